@@ -1,0 +1,33 @@
+#include "cli/tool_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/messages.h"
+#include "codec/base64.h"
+
+int tool_main(int argc, char** argv, char** /*envp*/) {
+  if (argc == 2 && std::strcmp(argv[1], "-license") == 0) {
+    std::printf("%s\n", license_notice);
+    std::exit(0);  // the normal exit path flushes standard output
+  }
+  if (argc <= 3) {
+    print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "b64");
+    return 1;
+  }
+  const char* in_path = argv[2];
+  const char* out_path = argv[3];
+  b64_result result;
+  if (std::strcmp(argv[1], "-e") == 0) {
+    result = encode_file(in_path, out_path);
+  } else if (std::strcmp(argv[1], "-d") == 0) {
+    result = decode_file(in_path, out_path);
+  } else {
+    print_usage(argv[0]);
+    return 1;
+  }
+  if (result.failure == b64_failure::none) return 0;
+  print_failure(result, in_path, out_path);
+  return 1;
+}

@@ -1,0 +1,130 @@
+// The Base64 codec: the alphabet, the group rules, the block converters that
+// the file functions loop over, and the file functions themselves.
+//
+// The alphabet and the decode rule are stated once, here, as constexpr
+// functions. Everything faster (tables, block loops, vector kernels) is
+// derived from them and tested against them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Input bytes whose text fills one line; the line then ends in a line feed.
+inline constexpr std::size_t BYTES_PER_LINE = 54;
+inline constexpr std::size_t CHARS_PER_LINE = BYTES_PER_LINE / 3 * 4;  // 72
+inline constexpr char PAD = '=';
+
+// ---- Symbols ---------------------------------------------------------------
+
+// One value 0..63 to its character of the standard (not URL-safe) alphabet.
+constexpr char b64_encode_symbol(std::uint8_t value) {
+  if (value <= 25) return static_cast<char>(value + 0x41);  // A..Z
+  if (value <= 51) return static_cast<char>(value + 0x47);  // a..z
+  if (value <= 61) return static_cast<char>(value - 4);     // 0..9
+  if (value == 62) return '+';
+  return '/';
+}
+
+// Any byte to a value. No byte is rejected: the order of the tests below is
+// the rule, and it gives every byte outside the alphabet a fixed fallback
+// value (which may exceed 63).
+constexpr std::uint8_t b64_decode_symbol(std::uint8_t c) {
+  if (c == '=') return 0;
+  if (c == '/') return 63;
+  if (c == '+') return 62;
+  if (c <= 0x39) return static_cast<std::uint8_t>(c + 4);
+  if (c <= 0x5A) return static_cast<std::uint8_t>(c - 0x41);
+  if (c <= 0x7A) return static_cast<std::uint8_t>(c - 0x47);
+  return c;
+}
+
+// ---- Groups ----------------------------------------------------------------
+
+struct b64_sextets {
+  std::uint8_t v[4];
+};
+struct b64_octets {
+  std::uint8_t b[3];
+};
+
+// Three bytes to the four 6-bit values that their characters stand for.
+constexpr b64_sextets b64_split(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  return {{static_cast<std::uint8_t>(a >> 2),
+           static_cast<std::uint8_t>(((a << 4) & 0x30) | (b >> 4)),
+           static_cast<std::uint8_t>(((b << 2) & 0x3C) | (c >> 6)),
+           static_cast<std::uint8_t>(c & 0x3F)}};
+}
+
+// Four decoded values (each 0..255) to three bytes. The fourth value enters
+// the third byte unmasked, so fallback values above 63 show there.
+constexpr b64_octets b64_join(std::uint8_t v0, std::uint8_t v1, std::uint8_t v2,
+                              std::uint8_t v3) {
+  return {{static_cast<std::uint8_t>((v0 << 2) | ((v1 >> 4) & 0x03)),
+           static_cast<std::uint8_t>(((v1 << 4) & 0xF0) | ((v2 >> 2) & 0x0F)),
+           static_cast<std::uint8_t>(((v2 << 6) & 0xC0) | v3)}};
+}
+
+// How many bytes a group of four symbols stands for: "=" in the fourth and
+// in the third position each take one away, in any group of the text.
+constexpr std::size_t b64_group_length(std::uint8_t sym2, std::uint8_t sym3) {
+  return 3 - (sym3 == PAD) - (sym2 == PAD);
+}
+
+// The group converters return a pointer to a process-wide buffer that the
+// next call of the same converter overwrites.
+char* b64_encode_group(std::uint8_t a, std::uint8_t b, std::uint8_t c);
+std::uint8_t* b64_decode_group(const char* symbols);
+
+// ---- Blocks ----------------------------------------------------------------
+
+// Text size of n input bytes: full lines of 72 characters and a line feed,
+// then the groups of the rest, the last one padded.
+constexpr std::size_t b64_encoded_size(std::size_t n) {
+  return n / BYTES_PER_LINE * (CHARS_PER_LINE + 1) + (n % BYTES_PER_LINE + 2) / 3 * 4;
+}
+
+// Encodes `in` as a text that starts on a fresh line; returns its size
+// (b64_encoded_size). A file encoded in blocks whose sizes are multiples of
+// BYTES_PER_LINE, all but the last, gives the text of the whole file.
+std::size_t b64_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out);
+
+// A decoder carries the symbols of a group that a block left unfinished.
+struct b64_decoder {
+  std::uint8_t pending[4];
+  std::size_t count;  // symbols in pending, 0..3
+};
+
+// Room the decoder needs for a block of n text bytes (it writes whole groups
+// and may write up to two bytes past what it reports).
+constexpr std::size_t b64_decoded_room(std::size_t n) { return (n / 4 + 2) * 3; }
+
+// Decodes a block of text, skipping CR and LF anywhere; returns the bytes
+// written. Symbols of an unfinished group stay in the decoder.
+std::size_t b64_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                             std::uint8_t* out);
+
+// Ends a text: an unfinished group decodes as if "=" filled its missing
+// positions. Needs room for three bytes; returns the bytes written (0 to 2).
+std::size_t b64_decode_finish(b64_decoder& decoder, std::uint8_t* out);
+
+// ---- Files -----------------------------------------------------------------
+
+// What a file conversion did; the front end turns it into a message.
+enum class b64_failure {
+  none,
+  open_input,    // input missing, unreadable or a directory
+  read_input,
+  same_file,     // output would overwrite the input
+  open_output,
+  write_output,  // e.g. a full disk
+  close_output,
+};
+
+struct b64_result {
+  b64_failure failure;
+  int error;  // errno of the failing call; 0 for none and same_file
+};
+
+b64_result encode_file(const char* in_path, const char* out_path);
+b64_result decode_file(const char* in_path, const char* out_path);

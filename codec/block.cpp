@@ -1,0 +1,70 @@
+// The scalar block converters: the obvious loops over the group rules.
+#include <cstring>
+
+#include "codec/base64.h"
+#include "codec/tables.h"
+
+namespace {
+
+inline std::uint8_t* put_group(const std::uint8_t* p, std::uint8_t* o) {
+  const b64_sextets s = b64_split(p[0], p[1], p[2]);
+  for (int i = 0; i < 4; ++i) o[i] = B64_ENCODE_TABLE[s.v[i]];
+  return o + 4;
+}
+
+// Decodes a full group in `q` to `o`; returns where the next group goes.
+inline std::uint8_t* take_group(const std::uint8_t* q, std::uint8_t* o) {
+  const b64_octets r = b64_join(B64_DECODE_TABLE[q[0]], B64_DECODE_TABLE[q[1]],
+                                B64_DECODE_TABLE[q[2]], B64_DECODE_TABLE[q[3]]);
+  o[0] = r.b[0];
+  o[1] = r.b[1];
+  o[2] = r.b[2];
+  return o + b64_group_length(q[2], q[3]);
+}
+
+}  // namespace
+
+std::size_t b64_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  const std::uint8_t* p = in.data();
+  std::size_t n = in.size();
+  std::uint8_t* o = out;
+  for (; n >= BYTES_PER_LINE; n -= BYTES_PER_LINE) {
+    for (std::size_t g = 0; g < BYTES_PER_LINE / 3; ++g, p += 3) o = put_group(p, o);
+    *o++ = '\n';
+  }
+  for (; n >= 3; n -= 3, p += 3) o = put_group(p, o);
+  if (n > 0) {  // the last one or two bytes, zero-filled, then padded
+    const std::uint8_t tail[3] = {p[0], n > 1 ? p[1] : std::uint8_t{0}, 0};
+    put_group(tail, o);
+    o[3] = PAD;
+    if (n == 1) o[2] = PAD;
+    o += 4;
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::size_t b64_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                             std::uint8_t* out) {
+  std::uint8_t q[4];
+  std::memcpy(q, decoder.pending, sizeof q);
+  std::size_t k = decoder.count;
+  std::uint8_t* o = out;
+  for (const std::uint8_t c : text) {
+    if (b64_is_line_break(c)) continue;
+    q[k++] = c;
+    if (k == 4) {
+      o = take_group(q, o);
+      k = 0;
+    }
+  }
+  std::memcpy(decoder.pending, q, sizeof q);
+  decoder.count = k;
+  return static_cast<std::size_t>(o - out);
+}
+
+std::size_t b64_decode_finish(b64_decoder& decoder, std::uint8_t* out) {
+  if (decoder.count == 0) return 0;
+  for (std::size_t i = decoder.count; i < 4; ++i) decoder.pending[i] = PAD;
+  decoder.count = 0;
+  return static_cast<std::size_t>(take_group(decoder.pending, out) - out);
+}

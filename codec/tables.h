@@ -1,0 +1,23 @@
+// Lookup tables for the block converters, computed at compile time from the
+// symbol rules so that the alphabet is never written out a second time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/base64.h"
+
+inline constexpr std::array<std::uint8_t, 64> B64_ENCODE_TABLE = [] {
+  std::array<std::uint8_t, 64> t{};
+  for (unsigned v = 0; v < 64; ++v) t[v] = static_cast<std::uint8_t>(b64_encode_symbol(static_cast<std::uint8_t>(v)));
+  return t;
+}();
+
+inline constexpr std::array<std::uint8_t, 256> B64_DECODE_TABLE = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = b64_decode_symbol(static_cast<std::uint8_t>(c));
+  return t;
+}();
+
+// The two bytes that a decoder skips wherever they stand.
+constexpr bool b64_is_line_break(std::uint8_t c) { return c == '\r' || c == '\n'; }
