@@ -1,7 +1,7 @@
 // The scalar block converters: the obvious loops over the group rules.
 #include <cstring>
 
-#include "codec/base64.h"
+#include "codec/block.h"
 #include "codec/tables.h"
 
 namespace {
@@ -24,7 +24,7 @@ inline std::uint8_t* take_group(const std::uint8_t* q, std::uint8_t* o) {
 
 }  // namespace
 
-std::size_t b64_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
+std::size_t scalar_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   const std::uint8_t* p = in.data();
   std::size_t n = in.size();
   std::uint8_t* o = out;
@@ -43,8 +43,8 @@ std::size_t b64_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out
   return static_cast<std::size_t>(o - out);
 }
 
-std::size_t b64_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                             std::uint8_t* out) {
+std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                                std::uint8_t* out) {
   std::uint8_t q[4];
   std::memcpy(q, decoder.pending, sizeof q);
   std::size_t k = decoder.count;
