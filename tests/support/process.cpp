@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,6 +36,23 @@ std::vector<std::string> child_environment(const child_run& run) {
   return env;
 }
 
+// The command that starts `path` with `argv`: the emulator's words, its
+// switch for the child's argv[0], then the program and the rest of argv.
+std::vector<std::string> launch_argv(const std::string& path, const std::vector<std::string>& argv) {
+#ifdef B64_EMULATOR
+  if (argv.empty()) throw std::runtime_error("an emulated child cannot get an empty argument vector");
+  std::vector<std::string> words;
+  std::istringstream emulator(B64_EMULATOR);
+  for (std::string w; emulator >> w;) words.push_back(w);
+  words.insert(words.end(), {"-0", argv[0], path});
+  words.insert(words.end(), argv.begin() + 1, argv.end());
+  return words;
+#else
+  (void)path;
+  return argv;
+#endif
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
   for (auto& s : strings) p.push_back(s.data());
@@ -44,27 +62,45 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-child_result run_child(const child_run& run) {
-  std::vector<std::string> argv = run.argv;
+pid_t spawn_child(const child_run& run, int in, int out, int err) {
+  std::vector<std::string> argv = launch_argv(run.path, run.argv);
+  const std::string program = child_emulated ? argv[0] : run.path;
   std::vector<std::string> env = child_environment(run);
   std::vector<char*> argv_p = pointers(argv);
   std::vector<char*> env_p = pointers(env);
   // An empty vector is passed as such: argc 0, argv[0] null.
   char** child_argv = argv_p.data();
+  // A reader of the child's input that has gone must not end the test.
+  signal(SIGPIPE, SIG_IGN);
 
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
     signal(SIGPIPE, SIG_DFL);
-    execve(run.path.c_str(), child_argv, env_p.data());
+    if (run.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(run.gid)) != 0))
+      _exit(126);
+    if (run.uid >= 0 && setuid(static_cast<uid_t>(run.uid)) != 0) _exit(126);
+    execve(program.c_str(), child_argv, env_p.data());
     _exit(127);
   }
+  return pid;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+child_result run_child(const child_run& run) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  const pid_t pid = spawn_child(run, in_pipe[0], out_pipe[1], err_pipe[1]);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -90,7 +126,9 @@ child_result run_child(const child_run& run) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
           (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
+        }
+        const bool enough = i == 0 && result.out.size() >= run.out_limit;
+        if ((n > 0 && enough) || n == 0 || (n < 0 && errno != EINTR)) {
           close(fd);
           fd = -1;
         }
@@ -106,10 +144,7 @@ child_result run_child(const child_run& run) {
     }
   }
   if (in_fd >= 0) close(in_fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_child(pid);
   return result;
 }
 

@@ -2,6 +2,10 @@
 // environment, and collects what it printed and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,11 @@ struct child_run {
   std::string input;                    // fed to standard input
   std::vector<std::string> set_env;     // "NAME=value" added or replaced
   std::vector<std::string> unset_env;   // names removed
+  int uid = -1;                         // if set, the child runs as this user,
+  int gid = -1;                         // this group and no supplementary ones
+  // Standard output is closed after this many bytes, like a reader that
+  // goes away; `out` keeps what was read up to then.
+  std::size_t out_limit = std::numeric_limits<std::size_t>::max();
 };
 
 struct child_result {
@@ -20,6 +29,24 @@ struct child_result {
 };
 
 child_result run_child(const child_run& run);
+
+// Starts `run` with the given descriptors as its standard input, output and
+// error (`run.input` and `run.out_limit` are not used), for tests that stream
+// through the child themselves; wait_child gives its status as child_result
+// does.
+pid_t spawn_child(const child_run& run, int in, int out, int err);
+int wait_child(pid_t pid);
+
+// Whether children run under a user-mode emulator (a cross build). The
+// emulator sets the child's argv[0] to the one chosen here and lays out the
+// argument block as the kernel does, but it cannot start a child with an
+// empty argument vector, and it answers the child's own reads of
+// /proc/self/cmdline from its copy of the original arguments.
+#ifdef B64_EMULATOR
+inline constexpr bool child_emulated = true;
+#else
+inline constexpr bool child_emulated = false;
+#endif
 
 // The tool with the usual argv[0] ("b64") and the given arguments.
 child_result run_b64(const std::vector<std::string>& args, const std::string& input = "");

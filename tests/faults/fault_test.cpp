@@ -1,0 +1,212 @@
+// The tool facing a hostile environment: full disks, directories where files
+// belong, missing directories, permissions, and a reader that goes away.
+// Every case checks the exact status and message, and that the files around
+// the failure are left as they were.
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/base64.h"
+#include "tests/support/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct direction {
+  const char* mode;
+  std::string input;  // a small valid input for this direction
+  std::string output;  // what it converts to
+};
+
+void PrintTo(const direction& d, std::ostream* os) { *os << d.mode; }
+
+const direction ENCODE{"-e", "foobar!", "Zm9vYmFyIQ=="};
+const direction DECODE{"-d", "Zm9vYmFyIQ==", "foobar!"};
+
+std::string encoded(const std::string& bytes) {
+  std::string text(b64_encoded_size(bytes.size()), '\0');
+  b64_encode_block({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                   reinterpret_cast<std::uint8_t*>(text.data()));
+  return text;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// The names of the files in a directory, to show that nothing was added.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Fault : public ::testing::TestWithParam<direction> {
+ protected:
+  temp_dir dir;
+  std::string in = dir / "in";
+  void SetUp() override { write_file(in, GetParam().input); }
+  child_result run(const std::string& in_path, const std::string& out_path) {
+    return run_b64({GetParam().mode, in_path, out_path});
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, Fault, ::testing::Values(ENCODE, DECODE),
+                         [](const auto& info) { return info.param.mode[1] == 'e' ? "Encode" : "Decode"; });
+
+TEST_P(Fault, FullDiskFailsTheWrite) {
+  const child_result r = run(in, "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "b64: cannot write /dev/full: No space left on device\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(in), GetParam().input);
+}
+
+TEST_P(Fault, InputThatIsADirectoryIsRefusedBeforeTheOutputIsMade) {
+  const std::string sub = dir / "sub";
+  fs::create_directory(sub);
+  const std::string out = dir / "out";
+  write_file(out, "keep");
+  const child_result r = run(sub, out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "b64: cannot open " + sub + ": Is a directory\n");
+  EXPECT_EQ(read_file(out), "keep");
+  EXPECT_TRUE(fs::is_empty(sub));
+}
+
+TEST_P(Fault, OutputInAMissingDirectory) {
+  const std::string out = dir / "missing/out";
+  const child_result r = run(in, out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "b64: cannot create " + out + ": No such file or directory\n");
+  EXPECT_EQ(listing(dir.path), std::vector<std::string>{"in"});
+  EXPECT_EQ(read_file(in), GetParam().input);
+}
+
+TEST_P(Fault, OutputPathThatIsADirectory) {
+  const std::string out = dir / "sub";
+  fs::create_directory(out);
+  write_file(out + "/inside", "keep");
+  const child_result r = run(in, out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "b64: cannot create " + out + ": Is a directory\n");
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_EQ(listing(out), std::vector<std::string>{"inside"});
+  EXPECT_EQ(read_file(out + "/inside"), "keep");
+  EXPECT_EQ(read_file(in), GetParam().input);
+}
+
+// The permission cases run the tool as an unprivileged user, since root
+// reads and writes regardless of permissions.
+class Unprivileged : public Fault {
+ protected:
+  int uid = -1, gid = -1;
+  void SetUp() override {
+    Fault::SetUp();
+    const passwd* pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr) << "no user nobody to run the tool as";
+    uid = static_cast<int>(pw->pw_uid);
+    gid = static_cast<int>(pw->pw_gid);
+    // The user must be able to reach the files, and the test must not pass
+    // merely because the tool cannot be started.
+    chmod(dir.path.c_str(), 0755);
+    chmod(in.c_str(), 0644);
+    const child_result usage = run_as({});
+    ASSERT_EQ(usage.status, 1) << "nobody cannot run " << B64_BINARY << ": " << usage.err;
+  }
+  child_result run_as(const std::vector<std::string>& args) {
+    child_run r;
+    r.argv = {"b64"};
+    r.argv.insert(r.argv.end(), args.begin(), args.end());
+    r.uid = uid;
+    r.gid = gid;
+    return run_child(r);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, Unprivileged, ::testing::Values(ENCODE, DECODE),
+                         [](const auto& info) { return info.param.mode[1] == 'e' ? "Encode" : "Decode"; });
+
+TEST_P(Unprivileged, UnreadableInputLeavesTheOutputAlone) {
+  chmod(in.c_str(), 0600);  // root's own
+  const std::string out = dir / "out";
+  write_file(out, "keep");
+  chmod(out.c_str(), 0666);  // writable by anyone: only the order of opening protects it
+  const child_result r = run_as({GetParam().mode, in, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "b64: cannot open " + in + ": Permission denied\n");
+  EXPECT_EQ(read_file(out), "keep");
+  EXPECT_EQ(read_file(in), GetParam().input);
+}
+
+TEST_P(Unprivileged, OutputInADirectoryWithoutWritePermission) {
+  const std::string locked = dir / "locked";
+  fs::create_directory(locked);
+  chmod(locked.c_str(), 0555);
+  const std::string out = locked + "/out";
+  const child_result r = run_as({GetParam().mode, in, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "b64: cannot create " + out + ": Permission denied\n");
+  EXPECT_TRUE(fs::is_empty(locked));
+  EXPECT_EQ(read_file(in), GetParam().input);
+}
+
+TEST_P(Unprivileged, ReadableInputAndWritableOutputWork) {
+  // The same set-up with the permissions right: the failures above are the
+  // permissions' doing, not the user's.
+  const std::string out = dir / "out";
+  write_file(out, "");
+  chmod(out.c_str(), 0666);
+  const child_result r = run_as({GetParam().mode, in, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(out), GetParam().output);
+}
+
+// A reader that goes away in the middle of a pipeline: the tool must not end
+// as if it had succeeded. Dying of SIGPIPE, as filters conventionally do, or
+// reporting the failed write are both fine. What the reader got before it
+// left is a true prefix of the output.
+TEST(Pipeline, ReaderThatGoesAwayIsNotSuccess) {
+  temp_dir dir;
+  const std::string bytes = random_bytes(2 << 20, 4);
+  const std::string text = encoded(bytes);
+  const struct {
+    const char* mode;
+    std::string input, output;
+  } cases[] = {{"-e", bytes, text}, {"-d", text, bytes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string in = dir / "in";
+    write_file(in, c.input);
+    child_run run;
+    run.argv = {"b64", c.mode, in, "/dev/stdout"};
+    run.out_limit = 64 << 10;
+    const child_result r = run_child(run);
+    if (r.status == 128 + SIGPIPE) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "b64: cannot write /dev/stdout: Broken pipe\n");
+    }
+    ASSERT_GE(r.out.size(), run.out_limit);
+    ASSERT_LT(r.out.size(), c.output.size());
+    EXPECT_TRUE(r.out == c.output.substr(0, r.out.size()));
+  }
+}
+
+}  // namespace
