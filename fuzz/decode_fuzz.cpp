@@ -1,0 +1,19 @@
+// Arbitrary text: every block decoder, fed blocks of random sizes, must give
+// the bytes that the group converter gives group by group; and those bytes,
+// encoded and decoded again, must come back.
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  splits split = splits::take_seed(data, size);
+  const std::span<const std::uint8_t> text(data, size);
+  const bytes decoded = reference_decode(text);
+  for (const block_decoder& dec : DECODERS)
+    expect_equal("decoded bytes", dec.name, decoded, decode_in_blocks(dec, text, split));
+  for (const block_encoder& enc : ENCODERS) {
+    const bytes again = encode_in_blocks(enc, decoded, split);
+    expect_equal("encoded bytes", enc.name, reference_encode(decoded), again);
+    for (const block_decoder& dec : DECODERS)
+      expect_equal("round trip", dec.name, decoded, decode_in_blocks(dec, again, split));
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+// Arbitrary bytes: every block encoder, fed whole-line blocks of random
+// sizes, must give the text that the group converter gives group by group,
+// and every block decoder must turn that text back into the bytes.
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  splits split = splits::take_seed(data, size);
+  const std::span<const std::uint8_t> in(data, size);
+  const bytes input(in.begin(), in.end());
+  const bytes text = reference_encode(in);
+  if (text.size() != b64_encoded_size(size)) {
+    std::fprintf(stderr, "reference text of %zu bytes has %zu characters\n", size, text.size());
+    std::abort();
+  }
+  for (const block_encoder& enc : ENCODERS)
+    expect_equal("encoded text", enc.name, text, encode_in_blocks(enc, in, split));
+  for (const block_decoder& dec : DECODERS)
+    expect_equal("decoded text", dec.name, input, decode_in_blocks(dec, text, split));
+  return 0;
+}

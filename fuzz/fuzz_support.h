@@ -1,0 +1,193 @@
+// What both fuzz targets share: the converters under test, block splits
+// drawn from the fuzz input, the group-by-group reference conversions, and
+// runs of the block converters over split inputs.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codec/base64.h"
+#include "codec/block.h"
+
+using bytes = std::vector<std::uint8_t>;
+
+// ---- Converters under test -------------------------------------------------
+
+struct block_encoder {
+  const char* name;
+  std::size_t (*encode)(std::span<const std::uint8_t>, std::uint8_t*);
+};
+struct block_decoder {
+  const char* name;
+  std::size_t (*decode)(b64_decoder&, std::span<const std::uint8_t>, std::uint8_t*);
+};
+
+// The dispatched converters (whatever this machine picks) and each
+// implementation behind them, driven directly so that one the dispatch does
+// not pick here is still fuzzed. A new vector kernel is added to both lists.
+inline const block_encoder ENCODERS[] = {
+    {"b64_encode_block", b64_encode_block},
+    {"scalar_encode_block", scalar_encode_block},
+};
+inline const block_decoder DECODERS[] = {
+    {"b64_decode_block", b64_decode_block},
+    {"scalar_decode_block", scalar_decode_block},
+};
+
+// ---- Splits ----------------------------------------------------------------
+
+// Block sizes drawn from the first bytes of the fuzz input (splitmix64 over
+// them), so that the fuzzer mutates splits and contents alike.
+struct splits {
+  std::uint64_t state = 0;
+
+  // Takes up to eight leading bytes of `data` as the seed.
+  static splits take_seed(const std::uint8_t*& data, std::size_t& size) {
+    splits s;
+    const std::size_t k = size < 8 ? size : 8;
+    for (std::size_t i = 0; i < k; ++i) s.state = s.state << 8 | data[i];
+    data += k;
+    size -= k;
+    return s;
+  }
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+  // Mostly short blocks, empty ones included, now and then a long one.
+  std::size_t size(std::size_t unit, std::size_t left) {
+    const std::uint64_t r = next();
+    const std::size_t units = (r & 7) == 0 ? (r >> 3) % 64 : (r >> 3) % 5;
+    const std::size_t n = units * unit + (unit == 1 ? (r >> 16) % 7 : 0);
+    return n < left ? n : left;
+  }
+};
+
+// ---- Failing -----------------------------------------------------------------
+
+[[noreturn]] inline void mismatch(const char* what, const char* who, const bytes& want,
+                                  const bytes& got) {
+  std::fprintf(stderr, "%s: %s: want %zu bytes, got %zu\n", who, what, want.size(), got.size());
+  for (std::size_t i = 0; i < want.size() && i < got.size(); ++i)
+    if (want[i] != got[i]) {
+      std::fprintf(stderr, "first difference at %zu: want 0x%02x, got 0x%02x\n", i, want[i], got[i]);
+      break;
+    }
+  std::abort();
+}
+
+inline void expect_equal(const char* what, const char* who, const bytes& want, const bytes& got) {
+  if (want != got) mismatch(what, who, want, got);
+}
+
+// ---- Group-by-group reference ----------------------------------------------
+
+inline bytes reference_encode(std::span<const std::uint8_t> in) {
+  bytes text;
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    const std::size_t left = in.size() - i;
+    const char* s = b64_encode_group(in[i], left > 1 ? in[i + 1] : 0, left > 2 ? in[i + 2] : 0);
+    text.insert(text.end(), s, s + 4);
+    if (left < 3) {
+      text[text.size() - 1] = PAD;
+      if (left == 1) text[text.size() - 2] = PAD;
+    } else if (++groups % (CHARS_PER_LINE / 4) == 0) {
+      text.push_back('\n');
+    }
+  }
+  return text;
+}
+
+// Line breaks skipped anywhere; every group, the last one filled with "="
+// if the text ends inside it, gives as many bytes as its pads allow.
+inline bytes reference_decode(std::span<const std::uint8_t> text) {
+  bytes out;
+  char group[4];
+  std::size_t k = 0;
+  auto take = [&] {
+    const std::uint8_t* b = b64_decode_group(group);
+    out.insert(out.end(), b, b + b64_group_length(static_cast<std::uint8_t>(group[2]),
+                                                   static_cast<std::uint8_t>(group[3])));
+    k = 0;
+  };
+  for (const std::uint8_t c : text) {
+    if (c == '\n' || c == '\r') continue;
+    group[k++] = static_cast<char>(c);
+    if (k == 4) take();
+  }
+  if (k > 0) {
+    for (std::size_t i = k; i < 4; ++i) group[i] = PAD;
+    take();
+  }
+  return out;
+}
+
+// ---- Block runs ------------------------------------------------------------
+
+// Each block is copied to a heap buffer of its exact size, and each result
+// goes to one of exactly the room the interface promises, so that the
+// sanitizer catches a converter reading or writing past either.
+inline std::unique_ptr<std::uint8_t[]> exact_buffer(std::size_t n) {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n]);
+}
+inline std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t* p, std::size_t n) {
+  auto copy = exact_buffer(n);
+  if (n > 0) std::memcpy(copy.get(), p, n);
+  return copy;
+}
+
+// Blocks of whole lines but the last, as the file encoder feeds them.
+inline bytes encode_in_blocks(const block_encoder& enc, std::span<const std::uint8_t> in,
+                              splits& split) {
+  bytes text;
+  std::size_t at = 0;
+  do {
+    const std::size_t left = in.size() - at;
+    const std::size_t n = split.size(BYTES_PER_LINE, left);  // whole lines, or the rest
+    const auto block = exact_copy(in.data() + at, n);
+    const std::size_t room = b64_encoded_size(n);
+    const auto out = exact_buffer(room);
+    const std::size_t len = enc.encode({block.get(), n}, out.get());
+    if (len != room) {
+      std::fprintf(stderr, "%s: %zu bytes gave %zu characters, not %zu\n", enc.name, n, len, room);
+      std::abort();
+    }
+    text.insert(text.end(), out.get(), out.get() + len);
+    at += n;
+  } while (at < in.size());
+  return text;
+}
+
+// Blocks of any size, as a pipe may deliver them.
+inline bytes decode_in_blocks(const block_decoder& dec, std::span<const std::uint8_t> text,
+                              splits& split) {
+  bytes out;
+  b64_decoder decoder{};
+  std::size_t at = 0;
+  do {
+    const std::size_t n = split.size(1, text.size() - at);
+    const auto block = exact_copy(text.data() + at, n);
+    const std::size_t room = b64_decoded_room(n);
+    const auto buf = exact_buffer(room);
+    const std::size_t len = dec.decode(decoder, {block.get(), n}, buf.get());
+    if (len > room || decoder.count > 3) {
+      std::fprintf(stderr, "%s: %zu bytes of text gave %zu bytes in room for %zu, %zu pending\n",
+                   dec.name, n, len, room, decoder.count);
+      std::abort();
+    }
+    out.insert(out.end(), buf.get(), buf.get() + len);
+    at += n;
+  } while (at < text.size());
+  const auto tail = exact_buffer(3);
+  const std::size_t len = b64_decode_finish(decoder, tail.get());
+  out.insert(out.end(), tail.get(), tail.get() + len);
+  return out;
+}
