@@ -14,8 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/fuzz-artifacts"
 for name in encode decode; do
   target="$build/fuzz/fuzz_$name"
-  # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
+  # New inputs go to a fresh scratch corpus, so that every bounded run starts
+  # from the same seeds; the seeds in the tree stay as they are.
   work="$build/fuzz-corpus/$name"
+  rm -rf "$work"
   mkdir -p "$work"
   echo "fuzz_$name: ${seconds}s, seed $seed"
   "$target" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=10 \

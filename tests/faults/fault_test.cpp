@@ -121,15 +121,20 @@ class Unprivileged : public Fault {
     ASSERT_NE(pw, nullptr) << "no user nobody to run the tool as";
     uid = static_cast<int>(pw->pw_uid);
     gid = static_cast<int>(pw->pw_gid);
-    // The user must be able to reach the files, and the test must not pass
+    // The user must be able to reach the files and the tool (a copy, since
+    // the build tree may lie where it cannot), and the test must not pass
     // merely because the tool cannot be started.
     chmod(dir.path.c_str(), 0755);
     chmod(in.c_str(), 0644);
+    fs::copy_file(B64_BINARY, tool);
+    chmod(tool.c_str(), 0755);
     const child_result usage = run_as({});
-    ASSERT_EQ(usage.status, 1) << "nobody cannot run " << B64_BINARY << ": " << usage.err;
+    ASSERT_EQ(usage.status, 1) << "nobody cannot run " << tool << ": " << usage.err;
   }
+  std::string tool = dir / "b64";
   child_result run_as(const std::vector<std::string>& args) {
     child_run r;
+    r.path = tool;
     r.argv = {"b64"};
     r.argv.insert(r.argv.end(), args.begin(), args.end());
     r.uid = uid;
