@@ -33,8 +33,16 @@ child_run trampoline_launch(const std::vector<std::string>& args, const char* na
   return run;
 }
 
+// The same vector and name, but the launcher did not say it is a trampoline.
+child_run unannounced_launch(const std::vector<std::string>& args) {
+  child_run run = trampoline_launch(args);
+  run.set_env = {"BACKCOMPAT_TRAMPOLINE_ARGV0=mytool"};
+  run.unset_env = {"BACKCOMPAT_HAS_TRAMPOLINE"};
+  return run;
+}
+
 TEST(TrampolineLaunch, UsageMessageNamesTheRepairedEntry) {
-  struct {
+  const struct {
     const char* what;
     child_run run;
     std::string shown;
@@ -42,10 +50,8 @@ TEST(TrampolineLaunch, UsageMessageNamesTheRepairedEntry) {
       {"repaired name", trampoline_launch({"-x"}), "mytool"},
       {"no name: the tool's path", trampoline_launch({"-x"}, nullptr), B64_BINARY},
       {"name only, no arguments", trampoline_launch({}), "mytool"},
-      {"without the trampoline variable", trampoline_launch({"-x"}), "/t/tramp"},
+      {"without the trampoline variable", unannounced_launch({"-x"}), "/t/tramp"},
   };
-  cases[3].run.set_env = {"BACKCOMPAT_TRAMPOLINE_ARGV0=mytool"};
-  cases[3].run.unset_env = {"BACKCOMPAT_HAS_TRAMPOLINE"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const child_result r = run_child(c.run);

@@ -1,6 +1,7 @@
 // The platform switches, against stand-ins for Android's two calls. This
 // binary defines both, so the shim's weak references resolve to them here;
 // in the tool itself they stay unresolved on this machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -96,9 +97,9 @@ class stdout_to_file {
   explicit stdout_to_file(const std::string& path) {
     std::fflush(stdout);
     saved_ = dup(1);
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    dup2(fileno(f), 1);
-    std::fclose(f);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 1);
+    close(fd);
   }
   ~stdout_to_file() {
     std::fflush(stdout);
