@@ -49,7 +49,17 @@ std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8
   std::memcpy(q, decoder.pending, sizeof q);
   std::size_t k = decoder.count;
   std::uint8_t* o = out;
-  for (const std::uint8_t c : text) {
+  const std::uint8_t* t = text.data();
+  const std::uint8_t* const end = t + text.size();
+  while (t < end) {
+    // Most groups stand whole between line breaks: decode them in place.
+    if (k == 0 && end - t >= 4 && !b64_is_line_break(t[0]) && !b64_is_line_break(t[1]) &&
+        !b64_is_line_break(t[2]) && !b64_is_line_break(t[3])) {
+      o = take_group(t, o);
+      t += 4;
+      continue;
+    }
+    const std::uint8_t c = *t++;
     if (b64_is_line_break(c)) continue;
     q[k++] = c;
     if (k == 4) {

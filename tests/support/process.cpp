@@ -36,22 +36,26 @@ std::vector<std::string> child_environment(const child_run& run) {
   return env;
 }
 
-// The command that starts `path` with `argv`: the emulator's words, its
-// switch for the child's argv[0], then the program and the rest of argv.
-std::vector<std::string> launch_argv(const std::string& path, const std::vector<std::string>& argv) {
+}  // namespace
+
+// The emulator's words, its switch for the child's argv[0], then the
+// program and the rest of argv.
+std::vector<std::string> child_command(const child_run& run) {
+  const std::vector<std::string>& argv = run.argv;
 #ifdef B64_EMULATOR
   if (argv.empty()) throw std::runtime_error("an emulated child cannot get an empty argument vector");
   std::vector<std::string> words;
   std::istringstream emulator(B64_EMULATOR);
   for (std::string w; emulator >> w;) words.push_back(w);
-  words.insert(words.end(), {"-0", argv[0], path});
+  words.insert(words.end(), {"-0", argv[0], run.path});
   words.insert(words.end(), argv.begin() + 1, argv.end());
   return words;
 #else
-  (void)path;
   return argv;
 #endif
 }
+
+namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
@@ -63,7 +67,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 pid_t spawn_child(const child_run& run, int in, int out, int err) {
-  std::vector<std::string> argv = launch_argv(run.path, run.argv);
+  std::vector<std::string> argv = child_command(run);
   const std::string program = child_emulated ? argv[0] : run.path;
   std::vector<std::string> env = child_environment(run);
   std::vector<char*> argv_p = pointers(argv);
@@ -96,7 +100,7 @@ int wait_child(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-child_result run_child(const child_run& run) {
+running_child start_child(const child_run& run) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -104,15 +108,19 @@ child_result run_child(const child_run& run) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  return {pid, in_pipe[1], out_pipe[0], err_pipe[0], run.out_limit};
+}
 
+child_result finish_child(running_child& child, const std::string& input) {
   child_result result;
   std::size_t fed = 0;
-  int in_fd = in_pipe[1];
-  if (run.input.empty()) {
+  int in_fd = child.in_fd;
+  if (input.empty()) {
     close(in_fd);
     in_fd = -1;
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = child.out_fd, err_fd = child.err_fd;
+  child.in_fd = child.out_fd = child.err_fd = -1;
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
     if (poll(fds, 3, -1) < 0) {
@@ -127,7 +135,7 @@ child_result run_child(const child_run& run) {
         if (n > 0) {
           (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
         }
-        const bool enough = i == 0 && result.out.size() >= run.out_limit;
+        const bool enough = i == 0 && result.out.size() >= child.out_limit;
         if ((n > 0 && enough) || n == 0 || (n < 0 && errno != EINTR)) {
           close(fd);
           fd = -1;
@@ -135,17 +143,23 @@ child_result run_child(const child_run& run) {
       }
     }
     if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t n = write(in_fd, run.input.data() + fed, run.input.size() - fed);
+      const ssize_t n = write(in_fd, input.data() + fed, input.size() - fed);
       if (n > 0) fed += static_cast<std::size_t>(n);
-      if (n < 0 || fed == run.input.size()) {
+      if (n < 0 || fed == input.size()) {
         close(in_fd);
         in_fd = -1;
       }
     }
   }
   if (in_fd >= 0) close(in_fd);
-  result.status = wait_child(pid);
+  result.status = wait_child(child.pid);
+  child.pid = -1;
   return result;
+}
+
+child_result run_child(const child_run& run) {
+  running_child child = start_child(run);
+  return finish_child(child, run.input);
 }
 
 child_result run_b64(const std::vector<std::string>& args, const std::string& input) {

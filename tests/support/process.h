@@ -30,6 +30,19 @@ struct child_result {
 
 child_result run_child(const child_run& run);
 
+// The same in two halves, for a test that looks at the child while it runs:
+// start_child starts it with standard input, output and error on pipes;
+// finish_child feeds it the input, collects its output and waits for it.
+struct running_child {
+  pid_t pid = -1;
+  int in_fd = -1;  // parent's ends of the three pipes
+  int out_fd = -1;
+  int err_fd = -1;
+  std::size_t out_limit = std::numeric_limits<std::size_t>::max();  // from child_run
+};
+running_child start_child(const child_run& run);
+child_result finish_child(running_child& child, const std::string& input = "");
+
 // Starts `run` with the given descriptors as its standard input, output and
 // error (`run.input` and `run.out_limit` are not used), for tests that stream
 // through the child themselves; wait_child gives its status as child_result
@@ -42,6 +55,9 @@ int wait_child(pid_t pid);
 // argument block as the kernel does, but it cannot start a child with an
 // empty argument vector, and it answers the child's own reads of
 // /proc/self/cmdline from its copy of the original arguments.
+// child_command gives the argument vector that is really executed: run.argv
+// itself, or the emulator's command that starts run.path with it.
+std::vector<std::string> child_command(const child_run& run);
 #ifdef B64_EMULATOR
 inline constexpr bool child_emulated = true;
 #else

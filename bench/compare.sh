@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Whole-process timing on a tmpfs, side by side in one run: b64 against the
+# system's base64 and against a plain copy of the text (the floor any tool
+# that reads and writes these files must pay). Prints medians and ratios.
+#
+#   bench/compare.sh [B64] [OTHER_B64]
+# B64 defaults to build/release/b64; OTHER_B64, if given, is timed beside it
+# (for instance a scalar build). SIZE_MIB (512), RUNS (10), DIR set the rest.
+set -euo pipefail
+
+b64=$(realpath "${1:-build/release/b64}")
+other=${2:+$(realpath "$2")}
+size_mib=${SIZE_MIB:-512}
+runs=${RUNS:-10}
+dir=${DIR:-/dev/shm/b64-bench}
+
+for tool in hyperfine base64 python3; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool" >&2; exit 1; }
+done
+mkdir -p "$dir"
+trap 'rm -rf "$dir"' EXIT
+
+echo "making ${size_mib} MiB of random data and its text in $dir"
+head -c "${size_mib}M" /dev/urandom >"$dir/data"
+"$b64" -e "$dir/data" "$dir/text"
+
+cmds=(
+  "cat $dir/text > $dir/copy"
+  "$b64 -e $dir/data $dir/out.text"
+  "base64 -w 72 $dir/data > $dir/sys.text"
+  "$b64 -d $dir/text $dir/out.data"
+  "base64 -d $dir/text > $dir/sys.data"
+)
+names=("cat text" "b64 -e" "base64 -w 72" "b64 -d" "base64 -d")
+if [[ -n $other ]]; then
+  cmds+=("$other -e $dir/data $dir/other.text" "$other -d $dir/text $dir/other.data")
+  names+=("other -e" "other -d")
+fi
+
+args=()
+for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
+hyperfine --warmup 2 --runs "$runs" --export-json "$dir/times.json" "${args[@]}" >/dev/null
+
+# The outputs must be right before their times mean anything.
+cmp -s "$dir/out.data" "$dir/data" || { echo "compare.sh: b64 -d output differs" >&2; exit 1; }
+base64 -d "$dir/out.text" | cmp -s - "$dir/data" || { echo "compare.sh: b64 -e output wrong" >&2; exit 1; }
+
+python3 - "$dir/times.json" <<'PY'
+import json, sys
+res = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+floor = res["cat text"]
+print(f"{'command':<14}{'median s':>10}{'x cat':>8}")
+for name, t in res.items():
+    print(f"{name:<14}{t:>10.3f}{t / floor:>8.2f}")
+print()
+print(f"encode: base64 -w 72 / b64 -e = {res['base64 -w 72'] / res['b64 -e']:.2f}")
+print(f"decode: base64 -d / b64 -d    = {res['base64 -d'] / res['b64 -d']:.2f}")
+if "other -e" in res:
+    print(f"encode: other / b64           = {res['other -e'] / res['b64 -e']:.2f}")
+    print(f"decode: other / b64           = {res['other -d'] / res['b64 -d']:.2f}")
+PY
