@@ -36,22 +36,40 @@ std::vector<std::string> child_environment(const child_run& run) {
   return env;
 }
 
+// The ELF machine of a program, or 0 if it is not an ELF file.
+unsigned elf_machine(const std::string& path) {
+  unsigned char head[20] = {};
+  std::ifstream f(path, std::ios::binary);
+  if (!f.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "\x7f" "ELF", 4) != 0)
+    return 0;
+  return head[18] | head[19] << 8;  // e_machine, little-endian on both sides here
+}
+
+// Programs built for the target (the tool's machine) go through the
+// emulator; the host's own, such as the system's base64, run as they are.
+bool through_emulator(const std::string& path) {
+  if (!child_emulated) return false;
+  static const unsigned target = elf_machine(B64_BINARY);
+  return elf_machine(path) == target;
+}
+
 }  // namespace
 
-// The emulator's words, its switch for the child's argv[0], then the
-// program and the rest of argv.
+// For a target program, the emulator's words, its switch for the child's
+// argv[0], then the program and the rest of argv.
 std::vector<std::string> child_command(const child_run& run) {
-  const std::vector<std::string>& argv = run.argv;
 #ifdef B64_EMULATOR
-  if (argv.empty()) throw std::runtime_error("an emulated child cannot get an empty argument vector");
+  if (!through_emulator(run.path)) return run.argv;
   std::vector<std::string> words;
   std::istringstream emulator(B64_EMULATOR);
   for (std::string w; emulator >> w;) words.push_back(w);
-  words.insert(words.end(), {"-0", argv[0], run.path});
-  words.insert(words.end(), argv.begin() + 1, argv.end());
+  // The emulator always passes an entry 0. Given none, it passes an empty
+  // one, as Linux itself starts a program with an empty vector since 5.18.
+  words.insert(words.end(), {"-0", run.argv.empty() ? "" : run.argv[0], run.path});
+  if (!run.argv.empty()) words.insert(words.end(), run.argv.begin() + 1, run.argv.end());
   return words;
 #else
-  return argv;
+  return run.argv;
 #endif
 }
 
@@ -68,11 +86,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 pid_t spawn_child(const child_run& run, int in, int out, int err) {
   std::vector<std::string> argv = child_command(run);
-  const std::string program = child_emulated ? argv[0] : run.path;
+  const std::string program = through_emulator(run.path) ? argv[0] : run.path;
   std::vector<std::string> env = child_environment(run);
   std::vector<char*> argv_p = pointers(argv);
   std::vector<char*> env_p = pointers(env);
-  // An empty vector is passed as such: argc 0, argv[0] null.
+  // An empty vector is passed as such: argc 0, argv[0] null (natively).
   char** child_argv = argv_p.data();
   // A reader of the child's input that has gone must not end the test.
   signal(SIGPIPE, SIG_IGN);

@@ -50,11 +50,12 @@ child_result finish_child(running_child& child, const std::string& input = "");
 pid_t spawn_child(const child_run& run, int in, int out, int err);
 int wait_child(pid_t pid);
 
-// Whether children run under a user-mode emulator (a cross build). The
-// emulator sets the child's argv[0] to the one chosen here and lays out the
-// argument block as the kernel does, but it cannot start a child with an
-// empty argument vector, and it answers the child's own reads of
-// /proc/self/cmdline from its copy of the original arguments.
+// Whether children built for the target run under a user-mode emulator (a
+// cross build; the host's own programs run as they are). The emulator sets
+// the child's argv[0] to the one chosen here and lays out the argument block
+// as the kernel does, but it always passes an entry 0 (an empty one for an
+// empty vector, as Linux does since 5.18), and /proc shows the emulator's
+// own command line, not the child's argument block.
 // child_command gives the argument vector that is really executed: run.argv
 // itself, or the emulator's command that starts run.path with it.
 std::vector<std::string> child_command(const child_run& run);
