@@ -75,6 +75,10 @@ child_result run_child(const child_run& run) {
   if (run.input.empty()) {
     close(in_fd);
     in_fd = -1;
+  } else {
+    // Never block on a full pipe while the child waits for us to read its
+    // output: write only what fits and go back to poll.
+    fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   }
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   while (out_fd >= 0 || err_fd >= 0) {
@@ -99,7 +103,8 @@ child_result run_child(const child_run& run) {
     if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t n = write(in_fd, run.input.data() + fed, run.input.size() - fed);
       if (n > 0) fed += static_cast<std::size_t>(n);
-      if (n < 0 || fed == run.input.size()) {
+      const bool retry = n < 0 && (errno == EAGAIN || errno == EINTR);
+      if ((n < 0 && !retry) || fed == run.input.size()) {
         close(in_fd);
         in_fd = -1;
       }
