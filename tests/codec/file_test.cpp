@@ -2,6 +2,7 @@
 // what the decoder accepts, and round trips across the tool's block size.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -140,6 +141,23 @@ TEST_F(Files, GroupStraddlingTheBlockBoundary) {
       const std::string text = std::string(shift, '\n') + body + tail;
       ASSERT_EQ(decode(text), foos(body.size() / 4 * 3) + reference_decode(tail))
           << "shift " << shift << ", tail " << tail;
+    }
+}
+
+// The text rewrapped to lines of any length, ended by LF or CR LF, with or
+// without a break at the end, gives the same bytes.
+TEST_F(Files, AnyLineLength) {
+  std::mt19937 rng(80);
+  const std::string data = random_bytes(rng, 301);
+  std::string flat = reference_encode(data);
+  std::erase(flat, '\n');
+  for (std::size_t width = 1; width <= 80; ++width)
+    for (const char* eol : {"\n", "\r\n"}) {
+      std::string text;
+      for (std::size_t i = 0; i < flat.size(); i += width) text += flat.substr(i, width) + eol;
+      ASSERT_EQ(decode(text), data) << "lines of " << width;
+      text.resize(text.size() - std::strlen(eol));
+      ASSERT_EQ(decode(text), data) << "lines of " << width << ", last unended";
     }
 }
 
