@@ -136,6 +136,10 @@ child_result finish_child(running_child& child, const std::string& input) {
   if (input.empty()) {
     close(in_fd);
     in_fd = -1;
+  } else {
+    // Never block on a full pipe while the child waits for us to read its
+    // output: write only what fits and go back to poll.
+    fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   }
   int out_fd = child.out_fd, err_fd = child.err_fd;
   child.in_fd = child.out_fd = child.err_fd = -1;
@@ -163,7 +167,8 @@ child_result finish_child(running_child& child, const std::string& input) {
     if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t n = write(in_fd, input.data() + fed, input.size() - fed);
       if (n > 0) fed += static_cast<std::size_t>(n);
-      if (n < 0 || fed == input.size()) {
+      const bool retry = n < 0 && (errno == EAGAIN || errno == EINTR);
+      if ((n < 0 && !retry) || fed == input.size()) {
         close(in_fd);
         in_fd = -1;
       }
