@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   splits split = splits::take_seed(data, size);
-  const std::span<const std::uint8_t> text(data, size);
+  const bytes text(reinterpret_cast<const char*>(data), size);
   const bytes decoded = reference_decode(text);
   for (const block_decoder& dec : DECODERS)
     expect_equal("decoded bytes", dec.name, decoded, decode_in_blocks(dec, text, split));

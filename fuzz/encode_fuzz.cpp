@@ -5,15 +5,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   splits split = splits::take_seed(data, size);
-  const std::span<const std::uint8_t> in(data, size);
-  const bytes input(in.begin(), in.end());
-  const bytes text = reference_encode(in);
+  const bytes input(reinterpret_cast<const char*>(data), size);
+  const bytes text = reference_encode(input);
   if (text.size() != b64_encoded_size(size)) {
     std::fprintf(stderr, "reference text of %zu bytes has %zu characters\n", size, text.size());
     std::abort();
   }
   for (const block_encoder& enc : ENCODERS)
-    expect_equal("encoded text", enc.name, text, encode_in_blocks(enc, in, split));
+    expect_equal("encoded text", enc.name, text, encode_in_blocks(enc, input, split));
   for (const block_decoder& dec : DECODERS)
     expect_equal("decoded text", dec.name, input, decode_in_blocks(dec, text, split));
   return 0;

@@ -1,6 +1,7 @@
 // What both fuzz targets share: the converters under test, block splits
-// drawn from the fuzz input, the group-by-group reference conversions, and
-// runs of the block converters over split inputs.
+// drawn from the fuzz input, and runs of the block converters over split
+// inputs. The group-by-group reference is the tests' own
+// (tests/support/reference_codec.h).
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,19 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <vector>
+#include <string>
 
 #include "codec/base64.h"
 #include "codec/block.h"
+#include "tests/support/reference_codec.h"
 
-using bytes = std::vector<std::uint8_t>;
+// Bytes and text alike, as the group-by-group reference of the tests takes
+// and gives them.
+using bytes = std::string;
+
+inline std::span<const std::uint8_t> as_span(const bytes& b) {
+  return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
+}
 
 // ---- Converters under test -------------------------------------------------
 
@@ -77,7 +85,8 @@ struct splits {
   std::fprintf(stderr, "%s: %s: want %zu bytes, got %zu\n", who, what, want.size(), got.size());
   for (std::size_t i = 0; i < want.size() && i < got.size(); ++i)
     if (want[i] != got[i]) {
-      std::fprintf(stderr, "first difference at %zu: want 0x%02x, got 0x%02x\n", i, want[i], got[i]);
+      std::fprintf(stderr, "first difference at %zu: want 0x%02x, got 0x%02x\n", i,
+                   static_cast<std::uint8_t>(want[i]), static_cast<std::uint8_t>(got[i]));
       break;
     }
   std::abort();
@@ -85,49 +94,6 @@ struct splits {
 
 inline void expect_equal(const char* what, const char* who, const bytes& want, const bytes& got) {
   if (want != got) mismatch(what, who, want, got);
-}
-
-// ---- Group-by-group reference ----------------------------------------------
-
-inline bytes reference_encode(std::span<const std::uint8_t> in) {
-  bytes text;
-  std::size_t groups = 0;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const std::size_t left = in.size() - i;
-    const char* s = b64_encode_group(in[i], left > 1 ? in[i + 1] : 0, left > 2 ? in[i + 2] : 0);
-    text.insert(text.end(), s, s + 4);
-    if (left < 3) {
-      text[text.size() - 1] = PAD;
-      if (left == 1) text[text.size() - 2] = PAD;
-    } else if (++groups % (CHARS_PER_LINE / 4) == 0) {
-      text.push_back('\n');
-    }
-  }
-  return text;
-}
-
-// Line breaks skipped anywhere; every group, the last one filled with "="
-// if the text ends inside it, gives as many bytes as its pads allow.
-inline bytes reference_decode(std::span<const std::uint8_t> text) {
-  bytes out;
-  char group[4];
-  std::size_t k = 0;
-  auto take = [&] {
-    const std::uint8_t* b = b64_decode_group(group);
-    out.insert(out.end(), b, b + b64_group_length(static_cast<std::uint8_t>(group[2]),
-                                                   static_cast<std::uint8_t>(group[3])));
-    k = 0;
-  };
-  for (const std::uint8_t c : text) {
-    if (c == '\n' || c == '\r') continue;
-    group[k++] = static_cast<char>(c);
-    if (k == 4) take();
-  }
-  if (k > 0) {
-    for (std::size_t i = k; i < 4; ++i) group[i] = PAD;
-    take();
-  }
-  return out;
 }
 
 // ---- Block runs ------------------------------------------------------------
@@ -145,8 +111,8 @@ inline std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t* p, std::si
 }
 
 // Blocks of whole lines but the last, as the file encoder feeds them.
-inline bytes encode_in_blocks(const block_encoder& enc, std::span<const std::uint8_t> in,
-                              splits& split) {
+inline bytes encode_in_blocks(const block_encoder& enc, const bytes& input, splits& split) {
+  const std::span<const std::uint8_t> in = as_span(input);
   bytes text;
   std::size_t at = 0;
   do {
@@ -160,15 +126,15 @@ inline bytes encode_in_blocks(const block_encoder& enc, std::span<const std::uin
       std::fprintf(stderr, "%s: %zu bytes gave %zu characters, not %zu\n", enc.name, n, len, room);
       std::abort();
     }
-    text.insert(text.end(), out.get(), out.get() + len);
+    text.append(reinterpret_cast<const char*>(out.get()), len);
     at += n;
   } while (at < in.size());
   return text;
 }
 
 // Blocks of any size, as a pipe may deliver them.
-inline bytes decode_in_blocks(const block_decoder& dec, std::span<const std::uint8_t> text,
-                              splits& split) {
+inline bytes decode_in_blocks(const block_decoder& dec, const bytes& input, splits& split) {
+  const std::span<const std::uint8_t> text = as_span(input);
   bytes out;
   b64_decoder decoder{};
   std::size_t at = 0;
@@ -183,11 +149,11 @@ inline bytes decode_in_blocks(const block_decoder& dec, std::span<const std::uin
                    dec.name, n, len, room, decoder.count);
       std::abort();
     }
-    out.insert(out.end(), buf.get(), buf.get() + len);
+    out.append(reinterpret_cast<const char*>(buf.get()), len);
     at += n;
   } while (at < text.size());
   const auto tail = exact_buffer(3);
   const std::size_t len = b64_decode_finish(decoder, tail.get());
-  out.insert(out.end(), tail.get(), tail.get() + len);
+  out.append(reinterpret_cast<const char*>(tail.get()), len);
   return out;
 }
