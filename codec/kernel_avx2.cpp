@@ -11,6 +11,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -142,7 +143,15 @@ constexpr table16 BREAK_MATCH = [] {
   t['\r' & 15] = '\r';
   return t;
 }();
-static_assert(('\n' & 15) != ('\r' & 15));
+
+constexpr bool break_match_finds_breaks() {
+  for (unsigned c = 0; c < 256; ++c) {
+    const u8 looked_up = c & 0x80 ? 0 : BREAK_MATCH[c & 15];  // what a byte shuffle gives
+    if ((looked_up == c) != b64_is_line_break(static_cast<u8>(c))) return false;
+  }
+  return true;
+}
+static_assert(break_match_finds_breaks());
 
 constexpr std::array<bool, 256> SPECIAL = [] {
   std::array<bool, 256> t{};
@@ -212,10 +221,114 @@ B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::ui
   return done + scalar_encode_block(in.subspan(lines * BYTES_PER_LINE), o);
 }
 
+
+// ---- Decoder ------------------------------------------------------------------
+
+struct dec_consts {
+  __m256i threshold, offset, fix, breaks, pack, order;
+};
+
+// Each byte to its value; `pad` marks the pads, whose value is 0.
+B64_AVX2 inline __m256i values(__m256i c, __m256i pad, const dec_consts& k) {
+  const __m256i row = _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi8(0x0F));
+  const __m256i above = _mm256_cmpgt_epi8(c, _mm256_shuffle_epi8(k.threshold, row));
+  __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.offset, _mm256_sub_epi8(row, above)));
+  const __m256i sym = _mm256_cmpeq_epi8(_mm256_or_si256(c, _mm256_set1_epi8(SYM_BIT)),
+                                        _mm256_set1_epi8(static_cast<char>(SYM63)));
+  v = _mm256_add_epi8(v, _mm256_and_si256(sym, _mm256_shuffle_epi8(k.fix, c)));
+  return _mm256_andnot_si256(pad, v);
+}
+
+// Eight groups of values to 24 bytes at the front. Only the low six bits of
+// the first three values reach the bytes, so they are masked and packed by
+// multiply-adds; the fourth value enters the third byte whole, fallback bits
+// above 63 included, by an OR.
+B64_AVX2 inline __m256i join(__m256i v, const dec_consts& k) {
+  __m256i w = _mm256_maddubs_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x3F)),
+                                   _mm256_set1_epi32(0x01400140));
+  w = _mm256_madd_epi16(w, _mm256_set1_epi32(0x00011000));
+  w = _mm256_or_si256(w, _mm256_srli_epi32(v, 24));
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w, k.pack), k.order);
+}
+
+B64_AVX2 inline __m256i load32(const u8* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The vector step takes 32 symbols at once from a text whose groups start
+// at `p`: 32 bytes with no break or pad, or 33 or 34 bytes of which one
+// break or two adjacent ones are squeezed out (the common line ends). Any
+// other window decodes its whole groups before the first break or pad and
+// leaves that spot to the scalar loop, which is the rule.
+B64_AVX2 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                                       std::uint8_t* out) {
+  const dec_consts k = {
+      lanes(DEC_ROWS.threshold),
+      lanes(DEC_ROWS.offset),
+      lanes(DEC_FIX),
+      lanes(BREAK_MATCH),
+      _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
+      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
+  const u8* p = text.data();
+  const u8* const end = p + text.size();
+  u8* o = out;
+  u8* const room_end = out + b64_decoded_room(text.size());
+  for (;;) {
+    if (decoder.count != 0) {  // a group left open by the last block or a break
+      if (p == end) break;
+      const std::size_t n = std::min<std::size_t>(4 - decoder.count, static_cast<std::size_t>(end - p));
+      o += scalar_decode_block(decoder, {p, n}, o);
+      p += n;
+      continue;
+    }
+    if (end - p < 34 || room_end - o < 32) break;
+    const __m256i c = load32(p);
+    const __m256i brk = _mm256_cmpeq_epi8(c, _mm256_shuffle_epi8(k.breaks, c));
+    const __m256i pad = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(PAD));
+    const unsigned special = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(brk, pad)));
+    if (special == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), join(values(c, pad, k), k));
+      p += 32;
+      o += 24;
+      continue;
+    }
+    const unsigned first = static_cast<unsigned>(__builtin_ctz(special));
+    const unsigned rest = special >> first;
+    if ((rest == 1 || rest == 3) && _mm256_movemask_epi8(pad) == 0) {
+      const unsigned gone = rest == 1 ? 1 : 2;
+      if (!SPECIAL[p[32]] && (gone == 1 || !SPECIAL[p[33]])) {
+        const __m256i from = load32(TAIL_MASK.data() + 32 - first);
+        const __m256i squeezed = _mm256_blendv_epi8(c, load32(p + gone), from);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                            join(values(squeezed, _mm256_setzero_si256(), k), k));
+        p += 32 + gone;
+        o += 24;
+        continue;
+      }
+    }
+    const unsigned groups = first / 4;
+    if (groups > 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), join(values(c, pad, k), k));
+      p += 4 * groups;
+      o += 3 * groups;
+    }
+    if (first % 4 == 0 && b64_is_line_break(*p)) {
+      while (p < end && b64_is_line_break(*p)) ++p;
+      continue;
+    }
+    // A pad, or a break inside a group.
+    o += scalar_decode_block(decoder, {p, 4}, o);
+    p += 4;
+  }
+  const std::size_t done = static_cast<std::size_t>(o - out);
+  return done + scalar_decode_block(decoder, {p, static_cast<std::size_t>(end - p)}, o);
+}
+
 }  // namespace
 
 const b64_kernel* b64_avx2_kernel() {
-  static constexpr b64_kernel AVX2_KERNEL = {"avx2", avx2_encode_block, scalar_decode_block};
+  static constexpr b64_kernel AVX2_KERNEL = {"avx2", avx2_encode_block, avx2_decode_block};
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? &AVX2_KERNEL : nullptr;
 }
