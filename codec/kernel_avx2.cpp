@@ -11,9 +11,7 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "codec/block.h"
 #include "codec/tables.h"
@@ -25,23 +23,23 @@ namespace {
 using u8 = std::uint8_t;
 using table16 = std::array<u8, 16>;
 
-// The vector paths below are laid out for this line shape: three 24-byte
-// steps per line, the last overlapping the second.
+// The encoder is laid out for this line shape: three 24-byte steps per
+// line, the last overlapping the second.
 static_assert(BYTES_PER_LINE == 54 && CHARS_PER_LINE == 72);
+
+// What a 16-byte table lookup (pshufb) gives for index byte i.
+constexpr u8 lookup(const table16& t, unsigned i) { return i & 0x80 ? 0 : t[i & 15]; }
 
 // ---- Encoding: 6-bit value to symbol ---------------------------------------
 //
-// A value v becomes v + shift[k], k being a class index built from two
-// cheap vector operations: k = saturating(v - 51), or 13 for v < 26. Class 0
-// holds 26..51, classes 1..12 the values 52..63 one by one, class 13 holds
-// 0..25.
-constexpr u8 ENC_REDUCE = 51;
-constexpr u8 ENC_LOW = 26;
-constexpr u8 ENC_LOW_CLASS = 13;
+// A value v becomes v + shift[k]. The class k takes three vector operations:
+// saturating(v - 51) + (v > 25), which puts 0..25 in class 0, 26..51 in
+// class 1 and each of 52..63 in a class of its own.
+constexpr u8 ENC_LAST_LETTER = 51;
+constexpr u8 ENC_LAST_CAPITAL = 25;
 
 constexpr unsigned enc_class(unsigned v) {
-  if (v < ENC_LOW) return ENC_LOW_CLASS;
-  return v > ENC_REDUCE ? v - ENC_REDUCE : 0;
+  return (v > ENC_LAST_LETTER ? v - ENC_LAST_LETTER : 0) + (v > ENC_LAST_CAPITAL);
 }
 
 constexpr table16 ENC_SHIFT = [] {
@@ -52,28 +50,31 @@ constexpr table16 ENC_SHIFT = [] {
 
 constexpr bool enc_shift_reproduces_alphabet() {
   for (unsigned v = 0; v < 64; ++v)
-    if (static_cast<u8>(v + ENC_SHIFT[enc_class(v)]) != B64_ENCODE_TABLE[v]) return false;
+    if (enc_class(v) > 15 || static_cast<u8>(v + ENC_SHIFT[enc_class(v)]) != B64_ENCODE_TABLE[v])
+      return false;
   return true;
 }
 static_assert(enc_shift_reproduces_alphabet());
 
-// ---- Decoding: any byte to its value ----------------------------------------
+// ---- Decoding: byte to value ------------------------------------------------
 //
 // The value of a byte c is c plus an offset that is constant over a few
 // ranges. The high nibble picks a row; a row where the offset changes has a
 // threshold, and bytes above it take the offset of the next row. The two
 // alphabet symbols outside the letter and digit ranges are corrected by a
-// table on the low nibble, and the pad is cleared.
+// table on the low nibble. The pad, CR and LF never reach the vector step,
+// which stops at them.
 constexpr u8 SYM62 = static_cast<u8>(b64_encode_symbol(62));
 constexpr u8 SYM63 = static_cast<u8>(b64_encode_symbol(63));
 constexpr u8 SYM_BIT = SYM62 ^ SYM63;  // c | SYM_BIT == SYM63 picks out both
 static_assert((SYM_BIT & (SYM_BIT - 1)) == 0 && (SYM62 & SYM_BIT) == 0 && SYM_BIT < 16);
 
+constexpr bool special(unsigned c) { return b64_is_line_break(static_cast<u8>(c)) || c == u8{PAD}; }
 constexpr bool dec_exception(unsigned c) { return c == SYM62 || c == SYM63 || c == u8{PAD}; }
 constexpr u8 dec_offset(unsigned c) { return static_cast<u8>(B64_DECODE_TABLE[c] - c); }
 
 struct dec_rows {
-  table16 threshold;  // signed compare; 0x7F: the row does not split
+  table16 threshold;  // for a signed compare; 0x7F: the row does not split
   table16 offset;     // by row, or by row + 1 above a threshold
   bool consistent;
 };
@@ -106,7 +107,7 @@ constexpr dec_rows DEC_ROWS = [] {
 }();
 static_assert(DEC_ROWS.consistent);
 
-// What the range step gives, without the corrections; mirrors the vector code.
+// The range step alone; mirrors the vector code.
 constexpr u8 dec_ranged(unsigned c) {
   const unsigned row = c >> 4;
   const bool above = static_cast<std::int8_t>(c) > static_cast<std::int8_t>(DEC_ROWS.threshold[row]);
@@ -120,46 +121,49 @@ constexpr table16 DEC_FIX = [] {
   return t;
 }();
 
-constexpr u8 dec_vector_value(unsigned c) {
-  u8 v = dec_ranged(c);
-  if ((c | SYM_BIT) == SYM63) v = static_cast<u8>(v + DEC_FIX[c & 15]);
-  if (c == u8{PAD}) v = 0;
-  return v;
-}
-
 constexpr bool dec_reproduces_table() {
-  for (unsigned c = 0; c < 256; ++c)
-    if (dec_vector_value(c) != B64_DECODE_TABLE[c]) return false;
+  for (unsigned c = 0; c < 256; ++c) {
+    if (special(c)) continue;
+    u8 v = dec_ranged(c);
+    if ((c | SYM_BIT) == SYM63) v = static_cast<u8>(v + lookup(DEC_FIX, c));
+    if (v != B64_DECODE_TABLE[c]) return false;
+  }
   return true;
 }
 static_assert(dec_reproduces_table());
 
-// Line breaks by one table lookup: each entry is the break with that low
-// nibble, or a byte that no input with that nibble equals.
-constexpr table16 BREAK_MATCH = [] {
-  table16 t{};
-  for (unsigned i = 0; i < 16; ++i) t[i] = 0xFF;
-  t['\n' & 15] = '\n';
-  t['\r' & 15] = '\r';
+// The bytes the vector step stops at, found by two lookups: each special
+// byte owns a bit, set in the entry of its low nibble and of its high one.
+struct special_tables {
+  table16 low, high;
+};
+
+constexpr special_tables SPECIAL_BITS = [] {
+  special_tables t{};
+  unsigned bit = 1;
+  for (unsigned c = 0; c < 128; ++c) {
+    if (!special(c)) continue;
+    t.low[c & 15] = static_cast<u8>(t.low[c & 15] | bit);
+    t.high[c >> 4] = static_cast<u8>(t.high[c >> 4] | bit);
+    bit <<= 1;
+  }
   return t;
 }();
 
-constexpr bool break_match_finds_breaks() {
-  for (unsigned c = 0; c < 256; ++c) {
-    const u8 looked_up = c & 0x80 ? 0 : BREAK_MATCH[c & 15];  // what a byte shuffle gives
-    if ((looked_up == c) != b64_is_line_break(static_cast<u8>(c))) return false;
-  }
+constexpr bool special_bits_find_specials() {
+  for (unsigned c = 0; c < 256; ++c)
+    if (((lookup(SPECIAL_BITS.low, c) & SPECIAL_BITS.high[c >> 4]) != 0) != special(c)) return false;
   return true;
 }
-static_assert(break_match_finds_breaks());
+static_assert(special_bits_find_specials());
 
 constexpr std::array<bool, 256> SPECIAL = [] {
   std::array<bool, 256> t{};
-  for (unsigned c = 0; c < 256; ++c) t[c] = b64_is_line_break(static_cast<u8>(c)) || c == u8{PAD};
+  for (unsigned c = 0; c < 256; ++c) t[c] = special(c);
   return t;
 }();
 
-// Loading 32 bytes from TAIL_MASK + 32 - f gives 0 before position f, 0xFF from it.
+// 32 bytes loaded from TAIL_MASK + 32 - f: 0 before position f, 0xFF from it.
 alignas(64) constexpr std::array<u8, 64> TAIL_MASK = [] {
   std::array<u8, 64> t{};
   for (unsigned i = 32; i < 64; ++i) t[i] = 0xFF;
@@ -170,73 +174,97 @@ B64_AVX2 inline __m256i lanes(const table16& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
 
+B64_AVX2 inline __m256i load32(const u8* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+B64_AVX2 inline void store32(u8* o, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v); }
+
 // ---- Encoder ------------------------------------------------------------------
 
-// 24 input bytes: 12 in each 128-bit lane, read without touching a byte
-// outside [p, p + 24).
-B64_AVX2 inline __m256i load24(const u8* p) {
+struct enc_consts {
+  __m256i spread_inside, spread_edge, shift;
+};
+
+// 24 input bytes, 12 to a 128-bit lane. Inside a block one load from p - 4
+// puts them at bytes 4..15 of the low lane and 0..11 of the high one; at the
+// edges of a block two loads read nothing outside [p, p + 24).
+B64_AVX2 inline __m256i load24_inside(const u8* p) { return load32(p - 4); }
+
+B64_AVX2 inline __m256i load24_edge(const u8* p) {
   const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-struct enc_consts {
-  __m256i spread, shift;
-};
-
-// 24 bytes (lanes as load24 leaves them) to 32 symbols.
-B64_AVX2 inline __m256i encode24(__m256i in, const enc_consts& k) {
+// 24 bytes to 32 symbols; `spread` fits the lane layout of the load.
+B64_AVX2 inline __m256i encode24(__m256i in, __m256i spread, __m256i shift) {
   // Each group of three bytes b0 b1 b2 becomes the 32-bit word b1 b0 b2 b1;
   // two multiplies then move each 6-bit field into its own byte.
-  in = _mm256_shuffle_epi8(in, k.spread);
+  in = _mm256_shuffle_epi8(in, spread);
   const __m256i hi = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00)),
                                         _mm256_set1_epi32(0x04000040));
   const __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)),
                                         _mm256_set1_epi32(0x01000010));
   const __m256i v = _mm256_or_si256(hi, lo);
-  __m256i cls = _mm256_subs_epu8(v, _mm256_set1_epi8(ENC_REDUCE));
-  const __m256i low = _mm256_cmpgt_epi8(_mm256_set1_epi8(ENC_LOW), v);
-  cls = _mm256_or_si256(cls, _mm256_and_si256(low, _mm256_set1_epi8(ENC_LOW_CLASS)));
-  return _mm256_add_epi8(v, _mm256_shuffle_epi8(k.shift, cls));
+  const __m256i cls =
+      _mm256_sub_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(ENC_LAST_LETTER)),
+                      _mm256_cmpgt_epi8(v, _mm256_set1_epi8(ENC_LAST_CAPITAL)));
+  return _mm256_add_epi8(v, _mm256_shuffle_epi8(shift, cls));
 }
 
+template <bool inside>
+B64_AVX2 inline void encode_line(const u8* p, u8* o, const enc_consts& k) {
+  constexpr std::size_t LAST_IN = BYTES_PER_LINE - 24, LAST_OUT = CHARS_PER_LINE - 32;
+  const __m256i spread = inside ? k.spread_inside : k.spread_edge;
+  const auto load = inside ? load24_inside : load24_edge;
+  store32(o, encode24(load(p), spread, k.shift));
+  store32(o + 32, encode24(load(p + 24), spread, k.shift));
+  store32(o + LAST_OUT, encode24(load(p + LAST_IN), spread, k.shift));
+  o[CHARS_PER_LINE] = '\n';
+}
+
+// Whole lines straight into the output, line feeds included; the scalar
+// loop writes what follows the last whole line.
 B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   const enc_consts k = {
+      _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,  //
+                       1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10),
       _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
                        5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14),
       lanes(ENC_SHIFT)};
-  constexpr std::size_t LAST_IN = BYTES_PER_LINE - 24, LAST_OUT = CHARS_PER_LINE - 32;
   const u8* p = in.data();
+  const u8* const end = p + in.size();
   u8* o = out;
   const std::size_t lines = in.size() / BYTES_PER_LINE;
-  for (std::size_t i = 0; i < lines; ++i) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), encode24(load24(p), k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), encode24(load24(p + 24), k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + LAST_OUT), encode24(load24(p + LAST_IN), k));
-    o[CHARS_PER_LINE] = '\n';
-    p += BYTES_PER_LINE;
-    o += CHARS_PER_LINE + 1;
+  // A step inside reads 4 bytes before its input and 4 after it.
+  for (std::size_t i = 0; i < lines; ++i, p += BYTES_PER_LINE, o += CHARS_PER_LINE + 1) {
+    if (i > 0 && end - p >= static_cast<std::ptrdiff_t>(BYTES_PER_LINE + 4))
+      encode_line<true>(p, o, k);
+    else
+      encode_line<false>(p, o, k);
   }
   const std::size_t done = static_cast<std::size_t>(o - out);
-  return done + scalar_encode_block(in.subspan(lines * BYTES_PER_LINE), o);
+  return done + scalar_encode_block({p, static_cast<std::size_t>(end - p)}, o);
 }
-
 
 // ---- Decoder ------------------------------------------------------------------
 
 struct dec_consts {
-  __m256i threshold, offset, fix, breaks, pack, order;
+  __m256i threshold, offset, fix, special_low, special_high, pack, order;
 };
 
-// Each byte to its value; `pad` marks the pads, whose value is 0.
-B64_AVX2 inline __m256i values(__m256i c, __m256i pad, const dec_consts& k) {
-  const __m256i row = _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi8(0x0F));
+// Values of 32 bytes none of which is special; `row` holds their high nibbles.
+B64_AVX2 inline __m256i values(__m256i c, __m256i row, const dec_consts& k) {
   const __m256i above = _mm256_cmpgt_epi8(c, _mm256_shuffle_epi8(k.threshold, row));
-  __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.offset, _mm256_sub_epi8(row, above)));
+  const __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.offset, _mm256_sub_epi8(row, above)));
   const __m256i sym = _mm256_cmpeq_epi8(_mm256_or_si256(c, _mm256_set1_epi8(SYM_BIT)),
                                         _mm256_set1_epi8(static_cast<char>(SYM63)));
-  v = _mm256_add_epi8(v, _mm256_and_si256(sym, _mm256_shuffle_epi8(k.fix, c)));
-  return _mm256_andnot_si256(pad, v);
+  return _mm256_add_epi8(v, _mm256_and_si256(sym, _mm256_shuffle_epi8(k.fix, c)));
+}
+
+B64_AVX2 inline __m256i high_nibbles(__m256i c) {
+  return _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi8(0x0F));
 }
 
 // Eight groups of values to 24 bytes at the front. Only the low six bits of
@@ -251,29 +279,115 @@ B64_AVX2 inline __m256i join(__m256i v, const dec_consts& k) {
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w, k.pack), k.order);
 }
 
-B64_AVX2 inline __m256i load32(const u8* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+// The tool's own layout: four lines of 72 symbols and a line feed are 288
+// symbols, nine steps of 32, three of which have a line feed inside (after
+// 8, 16 and 24 of their symbols) that a dword blend squeezes out.
+constexpr std::size_t LINE = CHARS_PER_LINE + 1;
+constexpr std::size_t LINES4 = 4 * LINE;
+constexpr std::size_t LINES4_OUT = 4 * BYTES_PER_LINE;
+
+B64_AVX2 inline bool lines_at(const u8* p) {
+  return p[LINE - 1] == '\n' && p[2 * LINE - 1] == '\n' && p[3 * LINE - 1] == '\n' &&
+         p[4 * LINE - 1] == '\n';
 }
 
-// The vector step takes 32 symbols at once from a text whose groups start
-// at `p`: 32 bytes with no break or pad, or 33 or 34 bytes of which one
-// break or two adjacent ones are squeezed out (the common line ends). Any
-// other window decodes its whole groups before the first break or pad and
-// leaves that spot to the scalar loop, which is the rule.
-B64_AVX2 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                                       std::uint8_t* out) {
+// Decodes one window into o; ORs what marks special bytes into `seen`.
+B64_AVX2 inline void decode_window(__m256i c, u8* o, __m256i& seen, const dec_consts& k) {
+  const __m256i row = high_nibbles(c);
+  seen = _mm256_or_si256(seen, _mm256_and_si256(_mm256_shuffle_epi8(k.special_low, c),
+                                                _mm256_shuffle_epi8(k.special_high, row)));
+  store32(o, join(values(c, row, k), k));
+}
+
+// Four lines at p, whose line feeds lines_at has checked. Writes 224 bytes
+// at o; true if no other special byte was there, so that the first 216 hold
+// the lines' bytes.
+B64_AVX2 inline bool decode_lines(const u8* p, u8* o, const dec_consts& k) {
+  static_assert(LINE == 73 && LINES4 == 9 * 32 + 4);
+  __m256i seen = _mm256_setzero_si256();
+  decode_window(load32(p), o, seen, k);
+  decode_window(load32(p + 32), o + 24, seen, k);
+  decode_window(_mm256_blend_epi32(load32(p + 64), load32(p + 65), 0xFC), o + 48, seen, k);
+  decode_window(load32(p + 97), o + 72, seen, k);
+  decode_window(_mm256_blend_epi32(load32(p + 129), load32(p + 130), 0xF0), o + 96, seen, k);
+  decode_window(load32(p + 162), o + 120, seen, k);
+  decode_window(_mm256_blend_epi32(load32(p + 194), load32(p + 195), 0xC0), o + 144, seen, k);
+  decode_window(load32(p + 227), o + 168, seen, k);
+  decode_window(load32(p + 259), o + 192, seen, k);
+  return _mm256_testz_si256(seen, seen);
+}
+
+// Decodes 32 symbols at a time while the text allows: four whole lines of
+// the tool's layout, 32 bytes with no special byte, or 33 or 34 bytes from
+// which one line break or two adjacent ones are squeezed out (other line
+// ends). Stops at any other window and near the ends of text and room;
+// moves `pp` and `oo` past what it did.
+B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* room_end) {
   const dec_consts k = {
       lanes(DEC_ROWS.threshold),
       lanes(DEC_ROWS.offset),
       lanes(DEC_FIX),
-      lanes(BREAK_MATCH),
+      lanes(SPECIAL_BITS.low),
+      lanes(SPECIAL_BITS.high),
       _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
+  constexpr std::ptrdiff_t LINES4_ROOM = LINES4_OUT + 8;
+  const u8* p = pp;
+  u8* o = oo;
+  while (end - p >= 34 && room_end - o >= 32) {
+    if (end - p >= static_cast<std::ptrdiff_t>(LINES4) && room_end - o >= LINES4_ROOM && lines_at(p) &&
+        decode_lines(p, o, k)) {
+      p += LINES4;
+      o += LINES4_OUT;
+      continue;
+    }
+    const __m256i c = load32(p);
+    const __m256i row = high_nibbles(c);
+    if (_mm256_testz_si256(_mm256_shuffle_epi8(k.special_low, c), _mm256_shuffle_epi8(k.special_high, row))) {
+      store32(o, join(values(c, row, k), k));
+      p += 32;
+      o += 24;
+      continue;
+    }
+    const __m256i pad = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(PAD));
+    if (!_mm256_testz_si256(pad, pad)) break;
+    const unsigned breaks = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')),
+                                             _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r')))));
+    const unsigned first = static_cast<unsigned>(__builtin_ctz(breaks));
+    const unsigned rest = breaks >> first;
+    // A line feed between groups before lines of the tool's layout: take
+    // the groups before it and go on at the next line.
+    const u8* next = p + first + 1;
+    if (rest == 1 && first % 4 == 0 && p[first] == '\n' && end - next >= static_cast<std::ptrdiff_t>(LINES4) &&
+        lines_at(next)) {
+      store32(o, join(values(c, row, k), k));
+      p = next;
+      o += first / 4 * 3;
+      continue;
+    }
+    if (rest != 1 && rest != 3) break;
+    const unsigned gone = rest == 1 ? 1 : 2;
+    if (SPECIAL[p[32]] || (gone == 2 && SPECIAL[p[33]])) break;
+    const __m256i squeezed = _mm256_blendv_epi8(c, load32(p + gone), load32(TAIL_MASK.data() + 32 - first));
+    store32(o, join(values(squeezed, high_nibbles(squeezed), k), k));
+    p += 32 + gone;
+    o += 24;
+  }
+  pp = p;
+  oo = o;
+}
+
+// The vector step wherever it applies; the scalar loop for every spot where
+// the text departs from it (a pad, a break inside a group, runs of breaks),
+// for groups left open across blocks, and for the last few bytes.
+B64_AVX2 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                                       std::uint8_t* out) {
   const u8* p = text.data();
   const u8* const end = p + text.size();
   u8* o = out;
-  u8* const room_end = out + b64_decoded_room(text.size());
+  const u8* const room_end = out + b64_decoded_room(text.size());
   for (;;) {
     if (decoder.count != 0) {  // a group left open by the last block or a break
       if (p == end) break;
@@ -282,42 +396,19 @@ B64_AVX2 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std
       p += n;
       continue;
     }
+    decode_windows(p, o, end, room_end);
     if (end - p < 34 || room_end - o < 32) break;
-    const __m256i c = load32(p);
-    const __m256i brk = _mm256_cmpeq_epi8(c, _mm256_shuffle_epi8(k.breaks, c));
-    const __m256i pad = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(PAD));
-    const unsigned special = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(brk, pad)));
-    if (special == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), join(values(c, pad, k), k));
-      p += 32;
-      o += 24;
-      continue;
-    }
-    const unsigned first = static_cast<unsigned>(__builtin_ctz(special));
-    const unsigned rest = special >> first;
-    if ((rest == 1 || rest == 3) && _mm256_movemask_epi8(pad) == 0) {
-      const unsigned gone = rest == 1 ? 1 : 2;
-      if (!SPECIAL[p[32]] && (gone == 1 || !SPECIAL[p[33]])) {
-        const __m256i from = load32(TAIL_MASK.data() + 32 - first);
-        const __m256i squeezed = _mm256_blendv_epi8(c, load32(p + gone), from);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
-                            join(values(squeezed, _mm256_setzero_si256(), k), k));
-        p += 32 + gone;
-        o += 24;
-        continue;
-      }
-    }
-    const unsigned groups = first / 4;
-    if (groups > 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), join(values(c, pad, k), k));
-      p += 4 * groups;
-      o += 3 * groups;
-    }
-    if (first % 4 == 0 && b64_is_line_break(*p)) {
+    // The window at p has a special byte in its first 32: whole groups up to
+    // the group that holds it, then that group.
+    std::size_t first = 0;
+    while (!SPECIAL[p[first]]) ++first;
+    const std::size_t clean = first / 4 * 4;
+    o += scalar_decode_block(decoder, {p, clean}, o);
+    p += clean;
+    if (first == clean && b64_is_line_break(*p)) {
       while (p < end && b64_is_line_break(*p)) ++p;
       continue;
     }
-    // A pad, or a break inside a group.
     o += scalar_decode_block(decoder, {p, 4}, o);
     p += 4;
   }

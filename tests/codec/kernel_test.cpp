@@ -236,15 +236,33 @@ TEST_P(KernelTest, DecodesLinesOfEveryLengthWithLfAndCrlf) {
   }
 }
 
+// One block, straight into a buffer of the exact room; the size written.
+std::size_t decode_into(const b64_kernel& k, const bytes& text, bytes& out) {
+  out.assign(b64_decoded_room(text.size()), 0);
+  b64_decoder dec{};
+  std::size_t n = k.decode_block(dec, text, out.data());
+  n += b64_decode_finish(dec, out.data() + n);
+  return n;
+}
+
 TEST_P(KernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
+  // 75,000 texts: against the scalar loop, which the other tests hold to the
+  // group converters.
+  if (GetParam() == b64_kernel_kind::scalar) GTEST_SKIP() << "the scalar loop is the reference here";
+  const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
   std::mt19937 rng(23);
-  // The tool's own layout, so that the paths for whole lines meet the byte too.
-  const bytes base = reference_encode(random_bytes(rng, 3 * BYTES_PER_LINE));
-  for (std::size_t at = 0; at < 150; ++at) {
+  // The tool's own layout, six lines, so that the paths for runs of whole
+  // lines meet the byte too.
+  const bytes base = reference_encode(random_bytes(rng, 6 * BYTES_PER_LINE));
+  bytes text, got, want;
+  for (std::size_t at = 0; at < 4 * (CHARS_PER_LINE + 1) + 8; ++at) {
     for (unsigned c = 0; c < 256; ++c) {
-      bytes text = base;
+      text = base;
       text[at] = static_cast<std::uint8_t>(c);
-      expect_decodes(text, {}, "byte " + std::to_string(c) + " at " + std::to_string(at));
+      const std::size_t n = decode_into(*kernel_, text, got);
+      const std::size_t m = decode_into(scalar, text, want);
+      ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), want.begin()))
+          << "byte " << c << " at " << at;
     }
   }
 }
