@@ -131,13 +131,19 @@ class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
     if (kernel_ == nullptr) GTEST_SKIP() << "this build or processor has no such kernel";
   }
 
-  // The kernel's decoding equals the group converters' and leaves the
-  // scalar loop's pending symbols after every block.
-  void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts, const std::string& what) {
+  // The kernel's decoding equals the scalar loop's, pending symbols after
+  // every block included; the scalar loop's in turn equals the group
+  // converters' (checked where the scalar kernel is the one under test).
+  // `what` and `n` name the case in a failure.
+  void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts, const char* what, std::size_t n) {
     const decoded got = decode_blocks(*kernel_, text, cuts);
+    if (GetParam() == b64_kernel_kind::scalar) {
+      ASSERT_EQ(got.out, reference_decode(text)) << what << " " << n;
+      return;
+    }
     const decoded scalar = decode_blocks(*b64_find_kernel(b64_kernel_kind::scalar), text, cuts);
-    ASSERT_EQ(got.out, reference_decode(text)) << what;
-    ASSERT_EQ(got.states, scalar.states) << what;
+    ASSERT_EQ(got.out, scalar.out) << what << " " << n;
+    ASSERT_EQ(got.states, scalar.states) << what << " " << n;
   }
 
   const b64_kernel* kernel_ = nullptr;
@@ -191,8 +197,7 @@ TEST_P(KernelTest, DecodesRandomGarbageInRandomBlocks) {
         else
           c = static_cast<std::uint8_t>(b64_encode_symbol((r >> 8) % 64));
       }
-      expect_decodes(text, random_cuts(rng, text.size(), 4),
-                     "one in " + std::to_string(one_in) + ", round " + std::to_string(round));
+      expect_decodes(text, random_cuts(rng, text.size(), 4), "round", one_in * 1000 + round);
     }
   }
 }
@@ -213,8 +218,8 @@ TEST_P(KernelTest, DecodesLineBreaksAtEveryOffsetWithinAVector) {
         bytes text = base;
         text.insert(text.begin() + static_cast<std::ptrdiff_t>(at + gap), brk.begin(), brk.end());
         if (gap > 0) text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), brk.begin(), brk.end());
-        expect_decodes(text, {}, "break at " + std::to_string(at) + " gap " + std::to_string(gap));
-        expect_decodes(text, {at + 1}, "cut after " + std::to_string(at));
+        expect_decodes(text, {}, "break at, gap", at * 1000 + gap);
+        expect_decodes(text, {at + 1}, "cut after break at, gap", at * 1000 + gap);
       }
     }
   }
@@ -231,7 +236,7 @@ TEST_P(KernelTest, DecodesLinesOfEveryLengthWithLfAndCrlf) {
         text.push_back(s[i]);
       }
       text.insert(text.end(), eol.begin(), eol.end());
-      expect_decodes(text, random_cuts(rng, text.size(), 2), "width " + std::to_string(width));
+      expect_decodes(text, random_cuts(rng, text.size(), 2), "width", width);
     }
   }
 }
@@ -284,8 +289,8 @@ TEST_P(KernelTest, DecodesPaddedPiecesAndTruncatedGroupsAtBlockEnds) {
     }
     text.resize(text.size() - rng() % 4);
     const std::size_t cut = text.empty() ? 0 : rng() % text.size();
-    expect_decodes(text, {cut}, "round " + std::to_string(round));
-    expect_decodes(text, {cut, std::min(text.size(), cut + 1 + rng() % 3)}, "round " + std::to_string(round));
+    expect_decodes(text, {cut}, "round", static_cast<std::size_t>(round));
+    expect_decodes(text, {cut, std::min(text.size(), cut + 1 + rng() % 3)}, "round", static_cast<std::size_t>(round));
   }
 }
 
