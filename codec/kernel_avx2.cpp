@@ -60,50 +60,57 @@ static_assert(enc_shift_reproduces_alphabet());
 // ---- Decoding: byte to value ------------------------------------------------
 //
 // The value of a byte c is c plus an offset that is constant over a few
-// ranges. The high nibble picks a row; a row where the offset changes has a
-// threshold, and bytes above it take the offset of the next row. The two
-// alphabet symbols outside the letter and digit ranges are corrected by a
-// table on the low nibble. The pad, CR and LF never reach the vector step,
+// ranges. The high nibble picks a row and the row a slot of offsets; a row
+// where the offset changes has a threshold, and bytes above it take the
+// offset of the next slot. One symbol falls outside that pattern and is
+// corrected by a compare. The pad, CR and LF never reach the vector step,
 // which stops at them.
 constexpr u8 SYM62 = static_cast<u8>(b64_encode_symbol(62));
-constexpr u8 SYM63 = static_cast<u8>(b64_encode_symbol(63));
-constexpr u8 SYM_BIT = SYM62 ^ SYM63;  // c | SYM_BIT == SYM63 picks out both
-static_assert((SYM_BIT & (SYM_BIT - 1)) == 0 && (SYM62 & SYM_BIT) == 0 && SYM_BIT < 16);
 
 constexpr bool special(unsigned c) { return b64_is_line_break(static_cast<u8>(c)) || c == u8{PAD}; }
-constexpr bool dec_exception(unsigned c) { return c == SYM62 || c == SYM63 || c == u8{PAD}; }
 constexpr u8 dec_offset(unsigned c) { return static_cast<u8>(B64_DECODE_TABLE[c] - c); }
 
 struct dec_rows {
+  table16 slot;       // of each row
   table16 threshold;  // for a signed compare; 0x7F: the row does not split
-  table16 offset;     // by row, or by row + 1 above a threshold
+  table16 offset;     // by slot
   bool consistent;
 };
 
 constexpr dec_rows DEC_ROWS = [] {
-  dec_rows r{{}, {}, true};
-  u8 above[16]{};
+  dec_rows r{{}, {}, {}, true};
+  unsigned slots = 0;
   for (unsigned row = 0; row < 16; ++row) {
+    // The row's offset below its threshold and, if it splits, above it.
     r.threshold[row] = 0x7F;
+    u8 below = 0, above = 0;
     bool first = true, split = false;
     for (unsigned c = row * 16; c < row * 16 + 16; ++c) {
-      if (dec_exception(c)) continue;
+      if (c == SYM62 || c == u8{PAD}) continue;
       const u8 off = dec_offset(c);
       if (first) {
-        r.offset[row] = off;
+        below = off;
         first = false;
-      } else if (!split && off != r.offset[row]) {
+      } else if (!split && off != below) {
         split = true;
         r.threshold[row] = static_cast<u8>(c - 1);
-        above[row] = off;
-      } else if (off != (split ? above[row] : r.offset[row])) {
+        above = off;
+      } else if (off != (split ? above : below)) {
         r.consistent = false;  // more than one change in a row
       }
     }
-    if (split && row == 15) r.consistent = false;
+    // Reuse the last slot, or the one after it, where the offsets agree.
+    const auto fits = [&](unsigned s) {
+      return s < slots && r.offset[s] == below && (!split || (s + 1 < slots ? r.offset[s + 1] == above : s + 1 == slots));
+    };
+    unsigned s = slots;
+    if (slots > 1 && fits(slots - 2)) s = slots - 2;
+    if (slots > 0 && fits(slots - 1)) s = slots - 1;
+    if (s == slots) r.offset[slots++] = below;
+    if (split && s + 1 == slots) r.offset[slots++] = above;
+    r.slot[row] = static_cast<u8>(s);
+    if (slots > 16) r.consistent = false;
   }
-  for (unsigned row = 0; row < 15; ++row)
-    if (r.threshold[row] != 0x7F && above[row] != r.offset[row + 1]) r.consistent = false;
   return r;
 }();
 static_assert(DEC_ROWS.consistent);
@@ -112,21 +119,15 @@ static_assert(DEC_ROWS.consistent);
 constexpr u8 dec_ranged(unsigned c) {
   const unsigned row = c >> 4;
   const bool above = static_cast<std::int8_t>(c) > static_cast<std::int8_t>(DEC_ROWS.threshold[row]);
-  return static_cast<u8>(c + DEC_ROWS.offset[(row + above) & 15]);
+  return static_cast<u8>(c + DEC_ROWS.offset[(DEC_ROWS.slot[row] + above) & 15]);
 }
 
-constexpr table16 DEC_FIX = [] {
-  table16 t{};
-  t[SYM62 & 15] = static_cast<u8>(B64_DECODE_TABLE[SYM62] - dec_ranged(SYM62));
-  t[SYM63 & 15] = static_cast<u8>(B64_DECODE_TABLE[SYM63] - dec_ranged(SYM63));
-  return t;
-}();
+constexpr u8 DEC_FIX62 = static_cast<u8>(B64_DECODE_TABLE[SYM62] - dec_ranged(SYM62));
 
 constexpr bool dec_reproduces_table() {
   for (unsigned c = 0; c < 256; ++c) {
     if (special(c)) continue;
-    u8 v = dec_ranged(c);
-    if ((c | SYM_BIT) == SYM63) v = static_cast<u8>(v + lookup(DEC_FIX, c));
+    const u8 v = static_cast<u8>(dec_ranged(c) + (c == SYM62 ? DEC_FIX62 : 0));
     if (v != B64_DECODE_TABLE[c]) return false;
   }
   return true;
@@ -252,16 +253,16 @@ B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::ui
 // ---- Decoder ------------------------------------------------------------------
 
 struct dec_consts {
-  __m256i threshold, offset, fix, special_low, special_high, pack, order;
+  __m256i slot, threshold, offset, special_low, special_high, pack, order;
 };
 
 // Values of 32 bytes none of which is special; `row` holds their high nibbles.
 B64_AVX2 inline __m256i values(__m256i c, __m256i row, const dec_consts& k) {
   const __m256i above = _mm256_cmpgt_epi8(c, _mm256_shuffle_epi8(k.threshold, row));
-  const __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.offset, _mm256_sub_epi8(row, above)));
-  const __m256i sym = _mm256_cmpeq_epi8(_mm256_or_si256(c, _mm256_set1_epi8(SYM_BIT)),
-                                        _mm256_set1_epi8(static_cast<char>(SYM63)));
-  return _mm256_add_epi8(v, _mm256_and_si256(sym, _mm256_shuffle_epi8(k.fix, c)));
+  const __m256i slot = _mm256_sub_epi8(_mm256_shuffle_epi8(k.slot, row), above);
+  const __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.offset, slot));
+  const __m256i sym62 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(static_cast<char>(SYM62)));
+  return _mm256_add_epi8(v, _mm256_and_si256(sym62, _mm256_set1_epi8(static_cast<char>(DEC_FIX62))));
 }
 
 B64_AVX2 inline __m256i high_nibbles(__m256i c) {
@@ -325,9 +326,9 @@ B64_AVX2 inline bool decode_lines(const u8* p, u8* o, const dec_consts& k) {
 // moves `pp` and `oo` past what it did.
 B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* room_end) {
   const dec_consts k = {
+      lanes(DEC_ROWS.slot),
       lanes(DEC_ROWS.threshold),
       lanes(DEC_ROWS.offset),
-      lanes(DEC_FIX),
       lanes(SPECIAL_BITS.low),
       lanes(SPECIAL_BITS.high),
       _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
