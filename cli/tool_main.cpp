@@ -7,13 +7,23 @@
 #include "cli/messages.h"
 #include "codec/base64.h"
 
+namespace {
+
+// Started with an empty vector, a process has no entry 0, or (on Linux) one
+// empty string in its place: either way there is no name to show.
+const char* program_name(int argc, char** argv) {
+  return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "b64";
+}
+
+}  // namespace
+
 int tool_main(int argc, char** argv, char** /*envp*/) {
   if (argc == 2 && std::strcmp(argv[1], "-license") == 0) {
     std::printf("%s\n", license_notice);
     std::exit(0);  // the normal exit path flushes standard output
   }
   if (argc <= 3) {
-    print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "b64");
+    print_usage(program_name(argc, argv));
     return 1;
   }
   const char* in_path = argv[2];
@@ -24,7 +34,7 @@ int tool_main(int argc, char** argv, char** /*envp*/) {
   } else if (std::strcmp(argv[1], "-d") == 0) {
     result = decode_file(in_path, out_path);
   } else {
-    print_usage(argv[0]);
+    print_usage(program_name(argc, argv));
     return 1;
   }
   if (result.failure == b64_failure::none) return 0;

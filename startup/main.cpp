@@ -1,4 +1,4 @@
-// The program's main function.
-#include "cli/tool_main.h"
+// The program's main function: the shim runs first, then the tool.
+#include "startup/backcompat.h"
 
-int main(int argc, char** argv, char** envp) { return tool_main(argc, argv, envp); }
+int main(int argc, char** argv, char** envp) { return backcompat_main(argc, argv, envp); }

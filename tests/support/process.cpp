@@ -44,7 +44,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-child_result run_child(const child_run& run) {
+running_child start_child(const child_run& run) {
   std::vector<std::string> argv = run.argv;
   std::vector<std::string> env = child_environment(run);
   std::vector<char*> argv_p = pointers(argv);
@@ -68,15 +68,23 @@ child_result run_child(const child_run& run) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
 
+child_result finish_child(running_child& child, const std::string& input) {
   child_result result;
   std::size_t fed = 0;
-  int in_fd = in_pipe[1];
-  if (run.input.empty()) {
+  int in_fd = child.in_fd;
+  if (input.empty()) {
     close(in_fd);
     in_fd = -1;
+  } else {
+    // Never block on a full pipe while the child waits for us to read its
+    // output: write only what fits and go back to poll.
+    fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = child.out_fd, err_fd = child.err_fd;
+  child.in_fd = child.out_fd = child.err_fd = -1;
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
     if (poll(fds, 3, -1) < 0) {
@@ -97,9 +105,10 @@ child_result run_child(const child_run& run) {
       }
     }
     if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t n = write(in_fd, run.input.data() + fed, run.input.size() - fed);
+      const ssize_t n = write(in_fd, input.data() + fed, input.size() - fed);
       if (n > 0) fed += static_cast<std::size_t>(n);
-      if (n < 0 || fed == run.input.size()) {
+      const bool retry = n < 0 && (errno == EAGAIN || errno == EINTR);
+      if ((n < 0 && !retry) || fed == input.size()) {
         close(in_fd);
         in_fd = -1;
       }
@@ -107,10 +116,16 @@ child_result run_child(const child_run& run) {
   }
   if (in_fd >= 0) close(in_fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  child.pid = -1;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+child_result run_child(const child_run& run) {
+  running_child child = start_child(run);
+  return finish_child(child, run.input);
 }
 
 child_result run_b64(const std::vector<std::string>& args, const std::string& input) {

@@ -2,6 +2,8 @@
 // environment, and collects what it printed and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,18 @@ struct child_result {
 };
 
 child_result run_child(const child_run& run);
+
+// The same in two halves, for a test that looks at the child while it runs:
+// start_child starts it with standard input, output and error on pipes;
+// finish_child feeds it the input, collects its output and waits for it.
+struct running_child {
+  pid_t pid = -1;
+  int in_fd = -1;  // parent's ends of the three pipes
+  int out_fd = -1;
+  int err_fd = -1;
+};
+running_child start_child(const child_run& run);
+child_result finish_child(running_child& child, const std::string& input = "");
 
 // The tool with the usual argv[0] ("b64") and the given arguments.
 child_result run_b64(const std::vector<std::string>& args, const std::string& input = "");

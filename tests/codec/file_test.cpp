@@ -1,0 +1,222 @@
+// Whole files through encode_file and decode_file: the exact text layout,
+// what the decoder accepts, and round trips across the tool's block size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/base64.h"
+#include "tests/support/process.h"
+#include "tests/support/random_data.h"
+#include "tests/support/reference_codec.h"
+
+namespace {
+
+// The file functions read and write in blocks of this many bytes, text and
+// data alike; sizes next to its multiples cross the block boundaries.
+constexpr std::size_t BLOCK = 110592;
+
+std::string repeat(const std::string& s, std::size_t n) {
+  std::string r;
+  for (std::size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+class Files : public testing::Test {
+ protected:
+  temp_dir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+
+  std::string encode(const std::string& data) {
+    write_file(in, data);
+    const b64_result r = encode_file(in.c_str(), out.c_str());
+    EXPECT_EQ(r.failure, b64_failure::none);
+    EXPECT_EQ(r.error, 0);
+    return read_file(out);
+  }
+
+  std::string decode(const std::string& text) {
+    write_file(in, text);
+    const b64_result r = decode_file(in.c_str(), out.c_str());
+    EXPECT_EQ(r.failure, b64_failure::none);
+    EXPECT_EQ(r.error, 0);
+    return read_file(out);
+  }
+};
+
+struct text_case {
+  std::string data;
+  std::string text;
+};
+
+std::string foos(std::size_t n) { return repeat("foo", n / 3) + std::string("fo").substr(0, n % 3); }
+
+// "foo" repeated and cut to the length: every complete group is "Zm9v", so
+// the layout can be read off the expected text.
+const text_case LAYOUT[] = {
+    {foos(0), ""},
+    {foos(1), "Zg=="},
+    {foos(2), "Zm8="},
+    {foos(3), "Zm9v"},
+    {foos(53), repeat("Zm9v", 17) + "Zm8="},
+    {foos(54), repeat("Zm9v", 18) + "\n"},
+    {foos(55), repeat("Zm9v", 18) + "\nZg=="},
+    {foos(56), repeat("Zm9v", 18) + "\nZm8="},
+    {foos(57), repeat("Zm9v", 18) + "\nZm9v"},
+    {foos(107), repeat("Zm9v", 18) + "\n" + repeat("Zm9v", 17) + "Zm8="},
+    {foos(108), repeat(repeat("Zm9v", 18) + "\n", 2)},
+    {foos(109), repeat(repeat("Zm9v", 18) + "\n", 2) + "Zg=="},
+    {"foobar", "Zm9vYmFy"},
+    {"fooba", "Zm9vYmE="},
+    {"foob", "Zm9vYg=="},
+};
+
+}  // namespace
+
+TEST_F(Files, EncodeLayout) {
+  for (const text_case& c : LAYOUT) EXPECT_EQ(encode(c.data), c.text) << c.data.size() << " bytes";
+}
+
+TEST_F(Files, DecodeLayout) {
+  for (const text_case& c : LAYOUT) EXPECT_EQ(decode(c.text), c.data) << c.text;
+}
+
+// Line feeds stand after every 72 characters and nowhere else; the text
+// ends in one exactly when the length is a positive multiple of 54.
+TEST_F(Files, LineFeedsOnlyAfterCompleteLines) {
+  std::mt19937 rng(54);
+  for (std::size_t n = 0; n <= 400; ++n) {
+    const std::string text = encode(random_bytes(rng, n));
+    ASSERT_EQ(text.size(), n / 54 * 73 + (n % 54 + 2) / 3 * 4) << n;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      ASSERT_EQ(text[i] == '\n', i % 73 == 72) << "length " << n << ", position " << i;
+    ASSERT_EQ(!text.empty() && text.back() == '\n', n > 0 && n % 54 == 0) << n;
+    ASSERT_EQ(text.find('\r'), std::string::npos);
+  }
+}
+
+TEST_F(Files, RoundTripsManySizes) {
+  std::mt19937 rng(3);
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 600; ++n) sizes.push_back(n);
+  for (std::size_t k = 1; k <= 3; ++k)
+    for (std::size_t d : {0u, 1u, 2u, 3u, 53u, 54u, 55u})
+      for (std::size_t n : {k * BLOCK - d, k * BLOCK + d}) sizes.push_back(n);
+  for (std::size_t n : sizes) {
+    const std::string data = random_bytes(rng, n);
+    const std::string text = encode(data);
+    ASSERT_EQ(text, reference_encode(data)) << n << " bytes";
+    ASSERT_EQ(decode(text), data) << n << " bytes";
+    ASSERT_EQ(decode(with_crlf(text)), data) << n << " bytes, CRLF";
+  }
+}
+
+// Texts whose length lies next to a multiple of the block size, with and
+// without line breaks, and ending inside a group.
+TEST_F(Files, DecodesTextsAroundTheBlockSize) {
+  std::mt19937 rng(110592);
+  for (std::size_t k = 1; k <= 2; ++k)
+    for (int d = -5; d <= 5; ++d) {
+      const std::size_t n = k * BLOCK + static_cast<std::size_t>(d);
+      // Encoded text (lines of 73) is longer than its data: cut it to n.
+      const std::string full = reference_encode(random_bytes(rng, n));
+      const std::string text = full.substr(0, n);
+      ASSERT_EQ(decode(text), reference_decode(text)) << "text of " << n;
+      std::string flat = full;
+      std::erase(flat, '\n');
+      flat.resize(n);
+      ASSERT_EQ(decode(flat), reference_decode(flat)) << "unbroken text of " << n;
+    }
+}
+
+// A group (or a CR LF pair, or a padded group) cut by the block boundary at
+// each offset decodes as if it were whole.
+TEST_F(Files, GroupStraddlingTheBlockBoundary) {
+  const std::string body = repeat("Zm9v", BLOCK / 4 - 1);  // ends 4 bytes short of the boundary
+  for (std::size_t shift = 0; shift <= 6; ++shift)
+    for (const std::string tail : {"Zg==Zm9v", "Zm8=", "\r\nZm9v", "Zm\r\n9v", "Zm8"}) {
+      const std::string text = std::string(shift, '\n') + body + tail;
+      ASSERT_EQ(decode(text), foos(body.size() / 4 * 3) + reference_decode(tail))
+          << "shift " << shift << ", tail " << tail;
+    }
+}
+
+// The text rewrapped to lines of any length, ended by LF or CR LF, with or
+// without a break at the end, gives the same bytes.
+TEST_F(Files, AnyLineLength) {
+  std::mt19937 rng(80);
+  const std::string data = random_bytes(rng, 301);
+  std::string flat = reference_encode(data);
+  std::erase(flat, '\n');
+  for (std::size_t width = 1; width <= 80; ++width)
+    for (const char* eol : {"\n", "\r\n"}) {
+      std::string text;
+      for (std::size_t i = 0; i < flat.size(); i += width) text += flat.substr(i, width) + eol;
+      ASSERT_EQ(decode(text), data) << "lines of " << width;
+      text.resize(text.size() - std::strlen(eol));
+      ASSERT_EQ(decode(text), data) << "lines of " << width << ", last unended";
+    }
+}
+
+struct accept_case {
+  std::string text;
+  std::string bytes;
+  friend void PrintTo(const accept_case& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+};
+
+class Accepts : public Files, public testing::WithParamInterface<accept_case> {};
+
+TEST_P(Accepts, Decodes) { EXPECT_EQ(decode(GetParam().text), GetParam().bytes); }
+
+INSTANTIATE_TEST_SUITE_P(
+    LineBreaks, Accepts,
+    testing::Values(accept_case{"Zm\n9v", "foo"}, accept_case{"Zm\r\n9v", "foo"}, accept_case{"Z\nm\n9\nv\n", "foo"},
+                    accept_case{"Zm9vYmFy\n", "foobar"}, accept_case{"Zm9vYmFy\r\n", "foobar"},
+                    accept_case{"Zm9vYmFy\n\n\n", "foobar"}, accept_case{"Zm9vYmFy\r\n\r\n", "foobar"},
+                    accept_case{"\n\nZm9v\nYmFy", "foobar"}, accept_case{"Zm9vY\rmFy", "foobar"},
+                    accept_case{"Zm9vYmFy\r", "foobar"}, accept_case{"Zm9\r\n\r\nvYmFy", "foobar"},
+                    accept_case{"\n", ""}, accept_case{"\r\n\r\n", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Pads, Accepts,
+    testing::Values(accept_case{"Zm9v", "foo"}, accept_case{"Zm8=", "fo"}, accept_case{"Zg==", "f"},
+                    accept_case{"Zg==Zm9v", "ffoo"}, accept_case{"Zm8=Zg==Zm9v", "foffoo"},
+                    accept_case{"Zg==\nZm8=\n", "ffo"},
+                    // "=" only in the third position still takes one byte away.
+                    accept_case{"Zm=v", "f`"},
+                    // "=" in the first or second position is the value 0 and shortens nothing.
+                    accept_case{"=m9v", std::string("\x02\x6f\x6f", 3)},
+                    accept_case{"Z=9v", std::string("\x64\x0f\x6f", 3)}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Truncated, Accepts,
+    testing::Values(accept_case{"Zm8", "fo"}, accept_case{"Zg", "f"}, accept_case{"Z", "d"},
+                    accept_case{"Zm9vZm8", "foofo"}, accept_case{"Zm9v\nZg\n", "foof"},
+                    accept_case{"Zm9\r\n", "fo"}, accept_case{"Z\n", "d"}));
+
+// Bytes outside the alphabet take symbol positions by their fallback values.
+INSTANTIATE_TEST_SUITE_P(Garbage, Accepts,
+                         testing::Values(accept_case{"AAA{", std::string("\0\0\x7b", 3)},
+                                         accept_case{"Zm9v \tZm", "foo" + reference_decode(" \tZm")},
+                                         accept_case{"-_ {", "\xc5\x89\x7b"}));
+
+TEST_F(Files, LoneSymbolDecodesAsWithThreePads) { EXPECT_EQ(decode("Z"), decode("Z===")); }
+
+TEST_F(Files, RandomGarbageDecodesLikeTheReference) {
+  std::mt19937 rng(99);
+  for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 1000u, 110591u, 110592u, 110593u, 250000u}) {
+    const std::string text = random_garbage_text(rng, n);
+    ASSERT_EQ(decode(text), reference_decode(text)) << n;
+  }
+}
+
+// The output is created or truncated: an earlier, longer file leaves nothing.
+TEST_F(Files, OutputIsTruncated) {
+  write_file(out, std::string(1000, 'x'));
+  EXPECT_EQ(encode("foo"), "Zm9v");
+  write_file(out, std::string(1000, 'x'));
+  EXPECT_EQ(decode("Zm9v"), "foo");
+}
