@@ -1,5 +1,6 @@
 // Block kernels in memory: encoding in bytes of input per second, decoding
 // in bytes of text per second, on the tool's own 72-column text.
+// bytes_per_second counts in powers of 1024, GB_per_s in powers of 1000.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +12,13 @@
 #include "codec/kernel.h"
 
 namespace {
+
+void count_bytes(benchmark::State& state, std::size_t per_iteration) {
+  const auto total = static_cast<std::int64_t>(state.iterations() * per_iteration);
+  state.SetBytesProcessed(total);
+  state.counters["GB_per_s"] =
+      benchmark::Counter(static_cast<double>(total) / 1e9, benchmark::Counter::kIsRate);
+}
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -28,7 +36,7 @@ void encode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
     benchmark::DoNotOptimize(k->encode_block(in, out.data()));
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  count_bytes(state, size);
 }
 
 // `size` bytes of text, whole lines as the tool writes them.
@@ -42,7 +50,7 @@ void decode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
     benchmark::DoNotOptimize(k->decode_block(d, text, out.data()));
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  count_bytes(state, text.size());
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // instructions; the rest of the program keeps running on any x86-64, and the
 // kernel is offered only when the processor reports AVX2.
 //
-// Every constant here is computed from the symbol rules and checked at
-// compile time against them, so the vector code cannot drift from the
-// scalar reference.
+// Every table here is computed from the symbol rules and checked at compile
+// time against them, for all 64 values and all 256 bytes, so the vector code
+// cannot drift from the scalar reference.
 #include "codec/kernel.h"
 
 #if defined(__x86_64__)
