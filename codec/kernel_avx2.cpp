@@ -65,6 +65,11 @@ static_assert(enc_shift_reproduces_alphabet());
 // offset of the next slot. One symbol falls outside that pattern and is
 // corrected by a compare. The pad, CR and LF never reach the vector step,
 // which stops at them.
+//
+// The rows that hold those special bytes split before them into slots of
+// their own, marked, so that the slot of each byte also tells whether it
+// may be special: a cheap test for runs of lines, which fall back to the
+// exact one when a mark shows.
 constexpr u8 SYM62 = static_cast<u8>(b64_encode_symbol(62));
 
 constexpr bool special(unsigned c) { return b64_is_line_break(static_cast<u8>(c)) || c == u8{PAD}; }
@@ -74,19 +79,22 @@ struct dec_rows {
   table16 slot;       // of each row
   table16 threshold;  // for a signed compare; 0x7F: the row does not split
   table16 offset;     // by slot
+  table16 marked;     // by slot: 0xFF where special bytes may fall
   bool consistent;
 };
 
 constexpr dec_rows DEC_ROWS = [] {
-  dec_rows r{{}, {}, {}, true};
+  dec_rows r{{}, {}, {}, {}, true};
   unsigned slots = 0;
   for (unsigned row = 0; row < 16; ++row) {
     // The row's offset below its threshold and, if it splits, above it.
     r.threshold[row] = 0x7F;
     u8 below = 0, above = 0;
     bool first = true, split = false;
+    unsigned first_special = 256;
     for (unsigned c = row * 16; c < row * 16 + 16; ++c) {
-      if (c == SYM62 || c == u8{PAD}) continue;
+      if (special(c) && first_special == 256) first_special = c;
+      if (special(c) || c == SYM62) continue;
       const u8 off = dec_offset(c);
       if (first) {
         below = off;
@@ -99,15 +107,28 @@ constexpr dec_rows DEC_ROWS = [] {
         r.consistent = false;  // more than one change in a row
       }
     }
-    // Reuse the last slot, or the one after it, where the offsets agree.
+    const bool mark = first_special != 256;
+    if (mark && !split) {  // split just before the first special byte
+      split = true;
+      r.threshold[row] = static_cast<u8>(first_special - 1);
+      above = below;
+    }
+    if (mark && first_special <= r.threshold[row]) r.consistent = false;
+    // Reuse the last slot, or the one before it, where offsets and marks agree.
     const auto fits = [&](unsigned s) {
-      return s < slots && r.offset[s] == below && (!split || (s + 1 < slots ? r.offset[s + 1] == above : s + 1 == slots));
+      if (s >= slots || r.offset[s] != below || r.marked[s] != 0) return false;
+      if (!split) return true;
+      if (s + 1 == slots) return true;
+      return r.offset[s + 1] == above && r.marked[s + 1] == (mark ? 0xFF : 0);
     };
     unsigned s = slots;
     if (slots > 1 && fits(slots - 2)) s = slots - 2;
     if (slots > 0 && fits(slots - 1)) s = slots - 1;
     if (s == slots) r.offset[slots++] = below;
-    if (split && s + 1 == slots) r.offset[slots++] = above;
+    if (split && s + 1 == slots) {
+      r.marked[slots] = mark ? 0xFF : 0;
+      r.offset[slots++] = above;
+    }
     r.slot[row] = static_cast<u8>(s);
     if (slots > 16) r.consistent = false;
   }
@@ -115,12 +136,21 @@ constexpr dec_rows DEC_ROWS = [] {
 }();
 static_assert(DEC_ROWS.consistent);
 
-// The range step alone; mirrors the vector code.
-constexpr u8 dec_ranged(unsigned c) {
+constexpr unsigned dec_slot(unsigned c) {
   const unsigned row = c >> 4;
   const bool above = static_cast<std::int8_t>(c) > static_cast<std::int8_t>(DEC_ROWS.threshold[row]);
-  return static_cast<u8>(c + DEC_ROWS.offset[(DEC_ROWS.slot[row] + above) & 15]);
+  return (DEC_ROWS.slot[row] + above) & 15;
 }
+
+// The range step alone; mirrors the vector code.
+constexpr u8 dec_ranged(unsigned c) { return static_cast<u8>(c + DEC_ROWS.offset[dec_slot(c)]); }
+
+constexpr bool marks_cover_specials() {
+  for (unsigned c = 0; c < 256; ++c)
+    if (special(c) && DEC_ROWS.marked[dec_slot(c)] == 0) return false;
+  return true;
+}
+static_assert(marks_cover_specials());
 
 constexpr u8 DEC_FIX62 = static_cast<u8>(B64_DECODE_TABLE[SYM62] - dec_ranged(SYM62));
 
@@ -253,16 +283,22 @@ B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::ui
 // ---- Decoder ------------------------------------------------------------------
 
 struct dec_consts {
-  __m256i slot, threshold, offset, special_low, special_high, pack, order;
+  __m256i slot, threshold, offset, marked, special_low, special_high, pack, order;
 };
 
-// Values of 32 bytes none of which is special; `row` holds their high nibbles.
-B64_AVX2 inline __m256i values(__m256i c, __m256i row, const dec_consts& k) {
+// Values of 32 bytes none of which is special; `row` holds their high
+// nibbles. `slot` receives each byte's slot.
+B64_AVX2 inline __m256i values(__m256i c, __m256i row, __m256i& slot, const dec_consts& k) {
   const __m256i above = _mm256_cmpgt_epi8(c, _mm256_shuffle_epi8(k.threshold, row));
-  const __m256i slot = _mm256_sub_epi8(_mm256_shuffle_epi8(k.slot, row), above);
+  slot = _mm256_sub_epi8(_mm256_shuffle_epi8(k.slot, row), above);
   const __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.offset, slot));
   const __m256i sym62 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(static_cast<char>(SYM62)));
   return _mm256_add_epi8(v, _mm256_and_si256(sym62, _mm256_set1_epi8(static_cast<char>(DEC_FIX62))));
+}
+
+B64_AVX2 inline __m256i values(__m256i c, __m256i row, const dec_consts& k) {
+  __m256i slot;
+  return values(c, row, slot, k);
 }
 
 B64_AVX2 inline __m256i high_nibbles(__m256i c) {
@@ -293,17 +329,17 @@ B64_AVX2 inline bool lines_at(const u8* p) {
          p[4 * LINE - 1] == '\n';
 }
 
-// Decodes one window into o; ORs what marks special bytes into `seen`.
+// Decodes one window into o; ORs into `seen` the marks of its slots.
 B64_AVX2 inline void decode_window(__m256i c, u8* o, __m256i& seen, const dec_consts& k) {
-  const __m256i row = high_nibbles(c);
-  seen = _mm256_or_si256(seen, _mm256_and_si256(_mm256_shuffle_epi8(k.special_low, c),
-                                                _mm256_shuffle_epi8(k.special_high, row)));
-  store32(o, join(values(c, row, k), k));
+  __m256i slot;
+  const __m256i v = values(c, high_nibbles(c), slot, k);
+  seen = _mm256_or_si256(seen, _mm256_shuffle_epi8(k.marked, slot));
+  store32(o, join(v, k));
 }
 
 // Four lines at p, whose line feeds lines_at has checked. Writes 224 bytes
-// at o; true if no other special byte was there, so that the first 216 hold
-// the lines' bytes.
+// at o; true if no byte there but those line feeds had a marked slot, so
+// that the first 216 hold the lines' bytes.
 B64_AVX2 inline bool decode_lines(const u8* p, u8* o, const dec_consts& k) {
   static_assert(LINE == 73 && LINES4 == 9 * 32 + 4);
   __m256i seen = _mm256_setzero_si256();
@@ -329,6 +365,7 @@ B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* ro
       lanes(DEC_ROWS.slot),
       lanes(DEC_ROWS.threshold),
       lanes(DEC_ROWS.offset),
+      lanes(DEC_ROWS.marked),
       lanes(SPECIAL_BITS.low),
       lanes(SPECIAL_BITS.high),
       _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
