@@ -256,6 +256,38 @@ B64_AVX2 inline void encode_line(const u8* p, u8* o, const enc_consts& k) {
   o[CHARS_PER_LINE] = '\n';
 }
 
+// Four lines inside a block: 216 bytes are nine steps of 24, whose 32
+// symbols go straight to their places. Three steps hold a line end after 8,
+// 16 and 24 of their symbols: their vector is stored one byte on, then its
+// front again in place, then the line feed.
+B64_AVX2 inline __m256i step4(const u8* p, int i, const enc_consts& k) {
+  return encode24(load24_inside(p + 24 * i), k.spread_inside, k.shift);
+}
+
+B64_AVX2 inline void encode_lines4(const u8* p, u8* o, const enc_consts& k) {
+  static_assert(4 * BYTES_PER_LINE == 9 * 24 && 4 * (CHARS_PER_LINE + 1) == 9 * 32 + 4);
+  store32(o, step4(p, 0, k));
+  store32(o + 32, step4(p, 1, k));
+  const __m256i v2 = step4(p, 2, k);  // line end after 8 symbols
+  store32(o + 65, v2);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 64), _mm256_castsi256_si128(v2));
+  o[72] = '\n';
+  store32(o + 97, step4(p, 3, k));
+  const __m256i v4 = step4(p, 4, k);  // after 16
+  store32(o + 130, v4);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 129), _mm256_castsi256_si128(v4));
+  o[145] = '\n';
+  store32(o + 162, step4(p, 5, k));
+  const __m256i v6 = step4(p, 6, k);  // after 24
+  store32(o + 195, v6);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 194), _mm256_castsi256_si128(v6));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 210), _mm256_extracti128_si256(v6, 1));
+  o[218] = '\n';
+  store32(o + 227, step4(p, 7, k));
+  store32(o + 259, step4(p, 8, k));
+  o[291] = '\n';
+}
+
 // Whole lines straight into the output, line feeds included; the scalar
 // loop writes what follows the last whole line.
 B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
@@ -265,13 +297,26 @@ B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::ui
       _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
                        5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14),
       lanes(ENC_SHIFT)};
+  constexpr std::size_t LINE_OUT = CHARS_PER_LINE + 1;
   const u8* p = in.data();
   const u8* const end = p + in.size();
   u8* o = out;
-  const std::size_t lines = in.size() / BYTES_PER_LINE;
-  // A step inside reads 4 bytes before its input and 4 after it.
-  for (std::size_t i = 0; i < lines; ++i, p += BYTES_PER_LINE, o += CHARS_PER_LINE + 1) {
-    if (i > 0 && end - p >= static_cast<std::ptrdiff_t>(BYTES_PER_LINE + 4))
+  std::size_t lines = in.size() / BYTES_PER_LINE;
+  // The first line with loads that stay inside the block: a step inside
+  // reads 4 bytes before its input and 4 after it.
+  if (lines > 0) {
+    encode_line<false>(p, o, k);
+    p += BYTES_PER_LINE;
+    o += LINE_OUT;
+    --lines;
+  }
+  for (; lines >= 4 && end - p >= static_cast<std::ptrdiff_t>(4 * BYTES_PER_LINE + 4); lines -= 4) {
+    encode_lines4(p, o, k);
+    p += 4 * BYTES_PER_LINE;
+    o += 4 * LINE_OUT;
+  }
+  for (; lines > 0; --lines, p += BYTES_PER_LINE, o += LINE_OUT) {
+    if (end - p >= static_cast<std::ptrdiff_t>(BYTES_PER_LINE + 4))
       encode_line<true>(p, o, k);
     else
       encode_line<false>(p, o, k);
