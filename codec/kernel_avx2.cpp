@@ -328,7 +328,7 @@ B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::ui
 // ---- Decoder ------------------------------------------------------------------
 
 struct dec_consts {
-  __m256i slot, threshold, offset, marked, special_low, special_high, pack, order;
+  __m256i slot, threshold, offset, marked, special_low, special_high, pack;
 };
 
 // Values of 32 bytes none of which is special; `row` holds their high
@@ -359,7 +359,14 @@ B64_AVX2 inline __m256i join(__m256i v, const dec_consts& k) {
                                    _mm256_set1_epi32(0x01400140));
   w = _mm256_madd_epi16(w, _mm256_set1_epi32(0x00011000));
   w = _mm256_or_si256(w, _mm256_srli_epi32(v, 24));
-  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w, k.pack), k.order);
+  return _mm256_shuffle_epi8(w, k.pack);
+}
+
+// Stores what join gives: 12 bytes from each lane, 24 in a row; writes up
+// to 28 bytes.
+B64_AVX2 inline void store24(u8* o, __m256i w) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(w));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(w, 1));
 }
 
 // The tool's own layout: four lines of 72 symbols and a line feed are 288
@@ -379,10 +386,10 @@ B64_AVX2 inline void decode_window(__m256i c, u8* o, __m256i& seen, const dec_co
   __m256i slot;
   const __m256i v = values(c, high_nibbles(c), slot, k);
   seen = _mm256_or_si256(seen, _mm256_shuffle_epi8(k.marked, slot));
-  store32(o, join(v, k));
+  store24(o, join(v, k));
 }
 
-// Four lines at p, whose line feeds lines_at has checked. Writes 224 bytes
+// Four lines at p, whose line feeds lines_at has checked. Writes up to 220 bytes
 // at o; true if no byte there but those line feeds had a marked slot, so
 // that the first 216 hold the lines' bytes.
 B64_AVX2 inline bool decode_lines(const u8* p, u8* o, const dec_consts& k) {
@@ -414,8 +421,7 @@ B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* ro
       lanes(SPECIAL_BITS.low),
       lanes(SPECIAL_BITS.high),
       _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
-      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
+                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
   constexpr std::ptrdiff_t LINES4_ROOM = LINES4_OUT + 8;
   const u8* p = pp;
   u8* o = oo;
@@ -429,7 +435,7 @@ B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* ro
     const __m256i c = load32(p);
     const __m256i row = high_nibbles(c);
     if (_mm256_testz_si256(_mm256_shuffle_epi8(k.special_low, c), _mm256_shuffle_epi8(k.special_high, row))) {
-      store32(o, join(values(c, row, k), k));
+      store24(o, join(values(c, row, k), k));
       p += 32;
       o += 24;
       continue;
@@ -446,7 +452,7 @@ B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* ro
     const u8* next = p + first + 1;
     if (rest == 1 && first % 4 == 0 && p[first] == '\n' && end - next >= static_cast<std::ptrdiff_t>(LINES4) &&
         lines_at(next)) {
-      store32(o, join(values(c, row, k), k));
+      store24(o, join(values(c, row, k), k));
       p = next;
       o += first / 4 * 3;
       continue;
@@ -455,7 +461,7 @@ B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* ro
     const unsigned gone = rest == 1 ? 1 : 2;
     if (SPECIAL[p[32]] || (gone == 2 && SPECIAL[p[33]])) break;
     const __m256i squeezed = _mm256_blendv_epi8(c, load32(p + gone), load32(TAIL_MASK.data() + 32 - first));
-    store32(o, join(values(squeezed, high_nibbles(squeezed), k), k));
+    store24(o, join(values(squeezed, high_nibbles(squeezed), k), k));
     p += 32 + gone;
     o += 24;
   }
