@@ -65,8 +65,10 @@ int main(int argc, char** argv) {
     const b64_kernel* k = b64_find_kernel(kind);
     if (k == nullptr) continue;
     for (const auto& s : sizes) {
-      benchmark::RegisterBenchmark((std::string("encode/") + k->name + "/" + s.name).c_str(), encode, k, s.size);
-      benchmark::RegisterBenchmark((std::string("decode/") + k->name + "/" + s.name).c_str(), decode, k, s.size);
+      benchmark::RegisterBenchmark((std::string("encode/") + k->name + "/" + s.name).c_str(),
+                                   encode, k, s.size);
+      benchmark::RegisterBenchmark((std::string("decode/") + k->name + "/" + s.name).c_str(),
+                                   decode, k, s.size);
     }
   }
   benchmark::RunSpecifiedBenchmarks();

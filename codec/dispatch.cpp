@@ -17,9 +17,12 @@ const b64_kernel& choose_kernel() {
 
 const b64_kernel* b64_find_kernel(b64_kernel_kind kind) {
   switch (kind) {
-    case b64_kernel_kind::scalar: return &SCALAR_KERNEL;
-    case b64_kernel_kind::avx2: return b64_avx2_kernel();
-    case b64_kernel_kind::neon: return b64_neon_kernel();
+    case b64_kernel_kind::scalar:
+      return &SCALAR_KERNEL;
+    case b64_kernel_kind::avx2:
+      return b64_avx2_kernel();
+    case b64_kernel_kind::neon:
+      return b64_neon_kernel();
   }
   return nullptr;
 }

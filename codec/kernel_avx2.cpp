@@ -138,7 +138,8 @@ static_assert(DEC_ROWS.consistent);
 
 constexpr unsigned dec_slot(unsigned c) {
   const unsigned row = c >> 4;
-  const bool above = static_cast<std::int8_t>(c) > static_cast<std::int8_t>(DEC_ROWS.threshold[row]);
+  const bool above =
+      static_cast<std::int8_t>(c) > static_cast<std::int8_t>(DEC_ROWS.threshold[row]);
   return (DEC_ROWS.slot[row] + above) & 15;
 }
 
@@ -184,7 +185,8 @@ constexpr special_tables SPECIAL_BITS = [] {
 
 constexpr bool special_bits_find_specials() {
   for (unsigned c = 0; c < 256; ++c)
-    if (((lookup(SPECIAL_BITS.low, c) & SPECIAL_BITS.high[c >> 4]) != 0) != special(c)) return false;
+    if (((lookup(SPECIAL_BITS.low, c) & SPECIAL_BITS.high[c >> 4]) != 0) != special(c))
+      return false;
   return true;
 }
 static_assert(special_bits_find_specials());
@@ -210,7 +212,9 @@ B64_AVX2 inline __m256i load32(const u8* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-B64_AVX2 inline void store32(u8* o, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v); }
+B64_AVX2 inline void store32(u8* o, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+}
 
 // ---- Encoder ------------------------------------------------------------------
 
@@ -239,9 +243,8 @@ B64_AVX2 inline __m256i encode24(__m256i in, __m256i spread, __m256i shift) {
   const __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)),
                                         _mm256_set1_epi32(0x01000010));
   const __m256i v = _mm256_or_si256(hi, lo);
-  const __m256i cls =
-      _mm256_sub_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(ENC_LAST_LETTER)),
-                      _mm256_cmpgt_epi8(v, _mm256_set1_epi8(ENC_LAST_CAPITAL)));
+  const __m256i cls = _mm256_sub_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(ENC_LAST_LETTER)),
+                                      _mm256_cmpgt_epi8(v, _mm256_set1_epi8(ENC_LAST_CAPITAL)));
   return _mm256_add_epi8(v, _mm256_shuffle_epi8(shift, cls));
 }
 
@@ -291,12 +294,11 @@ B64_AVX2 inline void encode_lines4(const u8* p, u8* o, const enc_consts& k) {
 // Whole lines straight into the output, line feeds included; the scalar
 // loop writes what follows the last whole line.
 B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const enc_consts k = {
-      _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,  //
-                       1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10),
-      _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
-                       5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14),
-      lanes(ENC_SHIFT)};
+  const enc_consts k = {_mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,  //
+                                         1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10),
+                        _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                         5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14),
+                        lanes(ENC_SHIFT)};
   constexpr std::size_t LINE_OUT = CHARS_PER_LINE + 1;
   const u8* p = in.data();
   const u8* const end = p + in.size();
@@ -338,7 +340,8 @@ B64_AVX2 inline __m256i values(__m256i c, __m256i row, __m256i& slot, const dec_
   slot = _mm256_sub_epi8(_mm256_shuffle_epi8(k.slot, row), above);
   const __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.offset, slot));
   const __m256i sym62 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(static_cast<char>(SYM62)));
-  return _mm256_add_epi8(v, _mm256_and_si256(sym62, _mm256_set1_epi8(static_cast<char>(DEC_FIX62))));
+  return _mm256_add_epi8(v,
+                         _mm256_and_si256(sym62, _mm256_set1_epi8(static_cast<char>(DEC_FIX62))));
 }
 
 B64_AVX2 inline __m256i values(__m256i c, __m256i row, const dec_consts& k) {
@@ -413,28 +416,28 @@ B64_AVX2 inline bool decode_lines(const u8* p, u8* o, const dec_consts& k) {
 // ends). Stops at any other window and near the ends of text and room;
 // moves `pp` and `oo` past what it did.
 B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* room_end) {
-  const dec_consts k = {
-      lanes(DEC_ROWS.slot),
-      lanes(DEC_ROWS.threshold),
-      lanes(DEC_ROWS.offset),
-      lanes(DEC_ROWS.marked),
-      lanes(SPECIAL_BITS.low),
-      lanes(SPECIAL_BITS.high),
-      _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
+  const dec_consts k = {lanes(DEC_ROWS.slot),
+                        lanes(DEC_ROWS.threshold),
+                        lanes(DEC_ROWS.offset),
+                        lanes(DEC_ROWS.marked),
+                        lanes(SPECIAL_BITS.low),
+                        lanes(SPECIAL_BITS.high),
+                        _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
   constexpr std::ptrdiff_t LINES4_ROOM = LINES4_OUT + 8;
   const u8* p = pp;
   u8* o = oo;
   while (end - p >= 34 && room_end - o >= 32) {
-    if (end - p >= static_cast<std::ptrdiff_t>(LINES4) && room_end - o >= LINES4_ROOM && lines_at(p) &&
-        decode_lines(p, o, k)) {
+    if (end - p >= static_cast<std::ptrdiff_t>(LINES4) && room_end - o >= LINES4_ROOM &&
+        lines_at(p) && decode_lines(p, o, k)) {
       p += LINES4;
       o += LINES4_OUT;
       continue;
     }
     const __m256i c = load32(p);
     const __m256i row = high_nibbles(c);
-    if (_mm256_testz_si256(_mm256_shuffle_epi8(k.special_low, c), _mm256_shuffle_epi8(k.special_high, row))) {
+    if (_mm256_testz_si256(_mm256_shuffle_epi8(k.special_low, c),
+                           _mm256_shuffle_epi8(k.special_high, row))) {
       store24(o, join(values(c, row, k), k));
       p += 32;
       o += 24;
@@ -450,8 +453,8 @@ B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* ro
     // A line feed between groups before lines of the tool's layout: take
     // the groups before it and go on at the next line.
     const u8* next = p + first + 1;
-    if (rest == 1 && first % 4 == 0 && p[first] == '\n' && end - next >= static_cast<std::ptrdiff_t>(LINES4) &&
-        lines_at(next)) {
+    if (rest == 1 && first % 4 == 0 && p[first] == '\n' &&
+        end - next >= static_cast<std::ptrdiff_t>(LINES4) && lines_at(next)) {
       store24(o, join(values(c, row, k), k));
       p = next;
       o += first / 4 * 3;
@@ -460,7 +463,8 @@ B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* ro
     if (rest != 1 && rest != 3) break;
     const unsigned gone = rest == 1 ? 1 : 2;
     if (SPECIAL[p[32]] || (gone == 2 && SPECIAL[p[33]])) break;
-    const __m256i squeezed = _mm256_blendv_epi8(c, load32(p + gone), load32(TAIL_MASK.data() + 32 - first));
+    const __m256i squeezed =
+        _mm256_blendv_epi8(c, load32(p + gone), load32(TAIL_MASK.data() + 32 - first));
     store24(o, join(values(squeezed, high_nibbles(squeezed), k), k));
     p += 32 + gone;
     o += 24;
@@ -481,7 +485,8 @@ B64_AVX2 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std
   for (;;) {
     if (decoder.count != 0) {  // a group left open by the last block or a break
       if (p == end) break;
-      const std::size_t n = std::min<std::size_t>(4 - decoder.count, static_cast<std::size_t>(end - p));
+      const std::size_t n =
+          std::min<std::size_t>(4 - decoder.count, static_cast<std::size_t>(end - p));
       o += scalar_decode_block(decoder, {p, n}, o);
       p += n;
       continue;

@@ -25,7 +25,9 @@ using u8 = std::uint8_t;
 // when decoding.
 static_assert(BYTES_PER_LINE == 54 && CHARS_PER_LINE == 72);
 
-uint8x16x4_t table64(const u8* t) { return {{vld1q_u8(t), vld1q_u8(t + 16), vld1q_u8(t + 32), vld1q_u8(t + 48)}}; }
+uint8x16x4_t table64(const u8* t) {
+  return {{vld1q_u8(t), vld1q_u8(t + 16), vld1q_u8(t + 32), vld1q_u8(t + 48)}};
+}
 
 // ---- Encoder ------------------------------------------------------------------
 
@@ -33,8 +35,10 @@ inline uint8x16x4_t encode48(const uint8x16x3_t in, const uint8x16x4_t& symbols)
   const uint8x16_t six = vdupq_n_u8(0x3F);
   uint8x16x4_t out;
   out.val[0] = vqtbl4q_u8(symbols, vshrq_n_u8(in.val[0], 2));
-  out.val[1] = vqtbl4q_u8(symbols, vandq_u8(vorrq_u8(vshlq_n_u8(in.val[0], 4), vshrq_n_u8(in.val[1], 4)), six));
-  out.val[2] = vqtbl4q_u8(symbols, vandq_u8(vorrq_u8(vshlq_n_u8(in.val[1], 2), vshrq_n_u8(in.val[2], 6)), six));
+  out.val[1] = vqtbl4q_u8(
+      symbols, vandq_u8(vorrq_u8(vshlq_n_u8(in.val[0], 4), vshrq_n_u8(in.val[1], 4)), six));
+  out.val[2] = vqtbl4q_u8(
+      symbols, vandq_u8(vorrq_u8(vshlq_n_u8(in.val[1], 2), vshrq_n_u8(in.val[2], 6)), six));
   out.val[3] = vqtbl4q_u8(symbols, vandq_u8(in.val[2], six));
   return out;
 }
@@ -43,8 +47,10 @@ inline uint8x8x4_t encode24(const uint8x8x3_t in, const uint8x16x4_t& symbols) {
   const uint8x8_t six = vdup_n_u8(0x3F);
   uint8x8x4_t out;
   out.val[0] = vqtbl4_u8(symbols, vshr_n_u8(in.val[0], 2));
-  out.val[1] = vqtbl4_u8(symbols, vand_u8(vorr_u8(vshl_n_u8(in.val[0], 4), vshr_n_u8(in.val[1], 4)), six));
-  out.val[2] = vqtbl4_u8(symbols, vand_u8(vorr_u8(vshl_n_u8(in.val[1], 2), vshr_n_u8(in.val[2], 6)), six));
+  out.val[1] =
+      vqtbl4_u8(symbols, vand_u8(vorr_u8(vshl_n_u8(in.val[0], 4), vshr_n_u8(in.val[1], 4)), six));
+  out.val[2] =
+      vqtbl4_u8(symbols, vand_u8(vorr_u8(vshl_n_u8(in.val[1], 2), vshr_n_u8(in.val[2], 6)), six));
   out.val[3] = vqtbl4_u8(symbols, vand_u8(in.val[2], six));
   return out;
 }
@@ -89,8 +95,8 @@ inline uint8x16_t specials(uint8x16_t c) {
 // 64 symbols at p to 48 bytes at o, if none of them is special.
 inline bool decode64(const u8* p, u8* o, const value_tables& k) {
   const uint8x16x4_t c = vld4q_u8(p);
-  const uint8x16_t seen =
-      vorrq_u8(vorrq_u8(specials(c.val[0]), specials(c.val[1])), vorrq_u8(specials(c.val[2]), specials(c.val[3])));
+  const uint8x16_t seen = vorrq_u8(vorrq_u8(specials(c.val[0]), specials(c.val[1])),
+                                   vorrq_u8(specials(c.val[2]), specials(c.val[3])));
   if (vmaxvq_u8(seen) != 0) return false;
   const uint8x16_t v0 = values(c.val[0], k), v1 = values(c.val[1], k);
   const uint8x16_t v2 = values(c.val[2], k), v3 = values(c.val[3], k);
@@ -120,14 +126,17 @@ std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
   for (;;) {
     if (decoder.count != 0) {  // a group left open by the last block or a break
       if (p == end) break;
-      const std::size_t n = std::min<std::size_t>(4 - decoder.count, static_cast<std::size_t>(end - p));
+      const std::size_t n =
+          std::min<std::size_t>(4 - decoder.count, static_cast<std::size_t>(end - p));
       o += scalar_decode_block(decoder, {p, n}, o);
       p += n;
       continue;
     }
-    if (end - p < static_cast<std::ptrdiff_t>(LINE) || room_end - o < static_cast<std::ptrdiff_t>(BYTES_PER_LINE))
+    if (end - p < static_cast<std::ptrdiff_t>(LINE) ||
+        room_end - o < static_cast<std::ptrdiff_t>(BYTES_PER_LINE))
       break;
-    if (p[CHARS_PER_LINE] == '\n' && decode64(p, o, k) && decode64(p + SECOND, o + SECOND / 4 * 3, k)) {
+    if (p[CHARS_PER_LINE] == '\n' && decode64(p, o, k) &&
+        decode64(p + SECOND, o + SECOND / 4 * 3, k)) {
       p += LINE;
       o += BYTES_PER_LINE;
       continue;

@@ -1,21 +1,24 @@
 // Every kernel this machine can run against the group converters and the
 // scalar loops: same text, same bytes, same decoder state, for every input.
+#include "codec/kernel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codec/base64.h"
 #include "codec/block.h"
-#include "codec/kernel.h"
 
 // Test names and messages show the kind by name.
 void PrintTo(b64_kernel_kind kind, std::ostream* os) {
-  *os << (kind == b64_kernel_kind::scalar ? "scalar" : kind == b64_kernel_kind::avx2 ? "avx2" : "neon");
+  *os << (kind == b64_kernel_kind::scalar ? "scalar"
+          : kind == b64_kernel_kind::avx2 ? "avx2"
+                                          : "neon");
 }
 
 namespace {
@@ -87,7 +90,8 @@ struct decoded {
   std::vector<std::string> states;  // pending symbols after each block
 };
 
-decoded decode_blocks(const b64_kernel& k, const bytes& text, const std::vector<std::size_t>& cuts) {
+decoded decode_blocks(const b64_kernel& k, const bytes& text,
+                      const std::vector<std::size_t>& cuts) {
   decoded d;
   b64_decoder dec{};
   std::size_t at = 0;
@@ -98,7 +102,8 @@ decoded decode_blocks(const b64_kernel& k, const bytes& text, const std::vector<
     bytes out(b64_decoded_room(block.size()));
     const std::size_t n = k.decode_block(dec, block, out.data());
     EXPECT_LE(n, out.size());
-    d.out.insert(d.out.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(n, out.size())));
+    d.out.insert(d.out.end(), out.begin(),
+                 out.begin() + static_cast<std::ptrdiff_t>(std::min(n, out.size())));
     d.states.emplace_back(dec.pending, dec.pending + std::min<std::size_t>(dec.count, 4));
     at = to;
   }
@@ -135,7 +140,8 @@ class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
   // every block included; the scalar loop's in turn equals the group
   // converters' (checked where the scalar kernel is the one under test).
   // `what` and `n` name the case in a failure.
-  void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts, const char* what, std::size_t n) {
+  void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts, const char* what,
+                      std::size_t n) {
     const decoded got = decode_blocks(*kernel_, text, cuts);
     if (GetParam() == b64_kernel_kind::scalar) {
       ASSERT_EQ(got.out, reference_decode(text)) << what << " " << n;
@@ -212,12 +218,14 @@ bytes symbols(std::mt19937& rng, std::size_t n) {
 TEST_P(KernelTest, DecodesLineBreaksAtEveryOffsetWithinAVector) {
   std::mt19937 rng(17);
   const bytes base = symbols(rng, 260);
-  for (const std::string brk : {"\n", "\r\n", "\r", "\n\r", "\n\n\n", "\r\n\r\n", "\n\n\n\n\n\n\n\n\n"}) {
+  for (const std::string brk :
+       {"\n", "\r\n", "\r", "\n\r", "\n\n\n", "\r\n\r\n", "\n\n\n\n\n\n\n\n\n"}) {
     for (std::size_t at = 0; at <= 140; ++at) {
       for (std::size_t gap = 0; gap <= 70; gap += (gap < 8 ? 1 : 7)) {
         bytes text = base;
         text.insert(text.begin() + static_cast<std::ptrdiff_t>(at + gap), brk.begin(), brk.end());
-        if (gap > 0) text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), brk.begin(), brk.end());
+        if (gap > 0)
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), brk.begin(), brk.end());
         expect_decodes(text, {}, "break at, gap", at * 1000 + gap);
         expect_decodes(text, {at + 1}, "cut after break at, gap", at * 1000 + gap);
       }
@@ -253,7 +261,8 @@ std::size_t decode_into(const b64_kernel& k, const bytes& text, bytes& out) {
 TEST_P(KernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
   // 75,000 texts: against the scalar loop, which the other tests hold to the
   // group converters.
-  if (GetParam() == b64_kernel_kind::scalar) GTEST_SKIP() << "the scalar loop is the reference here";
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar loop is the reference here";
   const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
   std::mt19937 rng(23);
   // The tool's own layout, six lines, so that the paths for runs of whole
@@ -266,7 +275,8 @@ TEST_P(KernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
       text[at] = static_cast<std::uint8_t>(c);
       const std::size_t n = decode_into(*kernel_, text, got);
       const std::size_t m = decode_into(scalar, text, want);
-      ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), want.begin()))
+      ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                                       want.begin()))
           << "byte " << c << " at " << at;
     }
   }
@@ -290,7 +300,8 @@ TEST_P(KernelTest, DecodesPaddedPiecesAndTruncatedGroupsAtBlockEnds) {
     text.resize(text.size() - rng() % 4);
     const std::size_t cut = text.empty() ? 0 : rng() % text.size();
     expect_decodes(text, {cut}, "round", static_cast<std::size_t>(round));
-    expect_decodes(text, {cut, std::min(text.size(), cut + 1 + rng() % 3)}, "round", static_cast<std::size_t>(round));
+    expect_decodes(text, {cut, std::min(text.size(), cut + 1 + rng() % 3)}, "round",
+                   static_cast<std::size_t>(round));
   }
 }
 
@@ -316,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest,
                          [](const auto& info) {
                            return std::string(b64_find_kernel(info.param) != nullptr
                                                   ? b64_find_kernel(info.param)->name
-                                                  : info.param == b64_kernel_kind::avx2 ? "avx2" : "neon");
+                                              : info.param == b64_kernel_kind::avx2 ? "avx2"
+                                                                                    : "neon");
                          });
 
 TEST(Dispatch, UsesTheWidestKernelTheProcessorRuns) {
