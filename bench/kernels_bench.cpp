@@ -1,0 +1,76 @@
+// Block kernels in memory: encoding in bytes of input per second, decoding
+// in bytes of text per second, on the tool's own 72-column text.
+// bytes_per_second counts in powers of 1024, GB_per_s in powers of 1000.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/base64.h"
+#include "codec/kernel.h"
+
+namespace {
+
+void count_bytes(benchmark::State& state, std::size_t per_iteration) {
+  const auto total = static_cast<std::int64_t>(state.iterations() * per_iteration);
+  state.SetBytesProcessed(total);
+  state.counters["GB_per_s"] =
+      benchmark::Counter(static_cast<double>(total) / 1e9, benchmark::Counter::kIsRate);
+}
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes random_bytes(std::size_t n) {
+  std::mt19937_64 rng(42);
+  bytes b(n);
+  for (auto& c : b) c = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+void encode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
+  const bytes in = random_bytes(size);
+  bytes out(b64_encoded_size(size));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k->encode_block(in, out.data()));
+    benchmark::ClobberMemory();
+  }
+  count_bytes(state, size);
+}
+
+// `size` bytes of text, whole lines as the tool writes them.
+void decode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
+  const bytes in = random_bytes(size / (CHARS_PER_LINE + 1) * BYTES_PER_LINE);
+  bytes text(b64_encoded_size(in.size()));
+  text.resize(k->encode_block(in, text.data()));
+  bytes out(b64_decoded_room(text.size()));
+  for (auto _ : state) {
+    b64_decoder d{};
+    benchmark::DoNotOptimize(k->decode_block(d, text, out.data()));
+    benchmark::ClobberMemory();
+  }
+  count_bytes(state, text.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const struct {
+    const char* name;
+    std::size_t size;
+  } sizes[] = {{"10KB", 10'000}, {"100KB", 100'000}, {"1MB", 1'000'000}, {"10MB", 10'000'000}};
+  for (const auto kind : {b64_kernel_kind::scalar, b64_kernel_kind::avx2, b64_kernel_kind::neon}) {
+    const b64_kernel* k = b64_find_kernel(kind);
+    if (k == nullptr) continue;
+    for (const auto& s : sizes) {
+      benchmark::RegisterBenchmark((std::string("encode/") + k->name + "/" + s.name).c_str(),
+                                   encode, k, s.size);
+      benchmark::RegisterBenchmark((std::string("decode/") + k->name + "/" + s.name).c_str(),
+                                   decode, k, s.size);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

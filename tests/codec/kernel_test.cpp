@@ -1,0 +1,341 @@
+// Every kernel this machine can run against the group converters and the
+// scalar loops: same text, same bytes, same decoder state, for every input.
+#include "codec/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/base64.h"
+#include "codec/block.h"
+
+// Test names and messages show the kind by name.
+void PrintTo(b64_kernel_kind kind, std::ostream* os) {
+  *os << (kind == b64_kernel_kind::scalar ? "scalar"
+          : kind == b64_kernel_kind::avx2 ? "avx2"
+                                          : "neon");
+}
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes to_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// ---- References built on the group converters ---------------------------------
+
+bytes reference_encode(const bytes& in) {
+  bytes text;
+  std::size_t i = 0, groups = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const char* s = b64_encode_group(in[i], in[i + 1], in[i + 2]);
+    text.insert(text.end(), s, s + 4);
+    if (++groups % (BYTES_PER_LINE / 3) == 0) text.push_back('\n');
+  }
+  const std::size_t rest = in.size() - i;
+  if (rest > 0) {
+    char* s = b64_encode_group(in[i], rest > 1 ? in[i + 1] : 0, 0);
+    for (std::size_t k = rest + 1; k < 4; ++k) s[k] = PAD;
+    text.insert(text.end(), s, s + 4);
+  }
+  return text;
+}
+
+bytes reference_decode(const bytes& text) {
+  bytes out;
+  char q[4];
+  std::size_t k = 0;
+  auto take = [&] {
+    const std::uint8_t* r = b64_decode_group(q);
+    out.insert(out.end(), r, r + b64_group_length(q[2], q[3]));
+    k = 0;
+  };
+  for (const std::uint8_t c : text) {
+    if (c == '\r' || c == '\n') continue;
+    q[k++] = static_cast<char>(c);
+    if (k == 4) take();
+  }
+  if (k > 0) {
+    for (std::size_t i = k; i < 4; ++i) q[i] = PAD;
+    take();
+  }
+  return out;
+}
+
+// ---- Running a kernel over blocks ----------------------------------------------
+
+// Each block and each output area in its own exact-size allocation, so that
+// the sanitizer sees any read or write past what the contracts allow.
+bytes encode_blocks(const b64_kernel& k, const bytes& in, const std::vector<std::size_t>& sizes) {
+  bytes text;
+  std::size_t at = 0;
+  for (const std::size_t n : sizes) {
+    const bytes block(in.begin() + static_cast<std::ptrdiff_t>(at),
+                      in.begin() + static_cast<std::ptrdiff_t>(at + n));
+    bytes out(b64_encoded_size(n));
+    EXPECT_EQ(k.encode_block(block, out.data()), out.size()) << k.name << " block of " << n;
+    text.insert(text.end(), out.begin(), out.end());
+    at += n;
+  }
+  return text;
+}
+
+struct decoded {
+  bytes out;
+  std::vector<std::string> states;  // pending symbols after each block
+};
+
+decoded decode_blocks(const b64_kernel& k, const bytes& text,
+                      const std::vector<std::size_t>& cuts) {
+  decoded d;
+  b64_decoder dec{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
+    const bytes block(text.begin() + static_cast<std::ptrdiff_t>(at),
+                      text.begin() + static_cast<std::ptrdiff_t>(to));
+    bytes out(b64_decoded_room(block.size()));
+    const std::size_t n = k.decode_block(dec, block, out.data());
+    EXPECT_LE(n, out.size());
+    d.out.insert(d.out.end(), out.begin(),
+                 out.begin() + static_cast<std::ptrdiff_t>(std::min(n, out.size())));
+    d.states.emplace_back(dec.pending, dec.pending + std::min<std::size_t>(dec.count, 4));
+    at = to;
+  }
+  std::uint8_t tail[3];
+  const std::size_t n = b64_decode_finish(dec, tail);
+  d.out.insert(d.out.end(), tail, tail + n);
+  return d;
+}
+
+std::vector<std::size_t> random_cuts(std::mt19937& rng, std::size_t size, unsigned count) {
+  std::vector<std::size_t> cuts;
+  std::uniform_int_distribution<std::size_t> at(0, size);
+  for (unsigned i = 0; i < count; ++i) cuts.push_back(at(rng));
+  std::sort(cuts.begin(), cuts.end());
+  return cuts;
+}
+
+bytes random_bytes(std::mt19937& rng, std::size_t n) {
+  bytes b(n);
+  for (auto& c : b) c = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+// ---- The fixture: one instance per kernel kind ------------------------------------
+
+class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
+ protected:
+  void SetUp() override {
+    kernel_ = b64_find_kernel(GetParam());
+    if (kernel_ == nullptr) GTEST_SKIP() << "this build or processor has no such kernel";
+  }
+
+  // The kernel's decoding equals the scalar loop's, pending symbols after
+  // every block included; the scalar loop's in turn equals the group
+  // converters' (checked where the scalar kernel is the one under test).
+  // `what` and `n` name the case in a failure.
+  void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts, const char* what,
+                      std::size_t n) {
+    const decoded got = decode_blocks(*kernel_, text, cuts);
+    if (GetParam() == b64_kernel_kind::scalar) {
+      ASSERT_EQ(got.out, reference_decode(text)) << what << " " << n;
+      return;
+    }
+    const decoded scalar = decode_blocks(*b64_find_kernel(b64_kernel_kind::scalar), text, cuts);
+    ASSERT_EQ(got.out, scalar.out) << what << " " << n;
+    ASSERT_EQ(got.states, scalar.states) << what << " " << n;
+  }
+
+  const b64_kernel* kernel_ = nullptr;
+};
+
+TEST_P(KernelTest, EncodesRandomBytesOfEveryLengthAsTheGroupsDo) {
+  std::mt19937 rng(5);
+  for (std::size_t n = 0; n <= 3000; ++n) {
+    const bytes in = random_bytes(rng, n);
+    ASSERT_EQ(encode_blocks(*kernel_, in, {n}), reference_encode(in)) << "length " << n;
+  }
+}
+
+TEST_P(KernelTest, EncodesInBlocksOfWholeLinesAsOneText) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> lines(0, 40);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::size_t> sizes;
+    std::size_t total = 0;
+    for (int i = 0; i < 4; ++i) total += sizes.emplace_back(lines(rng) * BYTES_PER_LINE);
+    total += sizes.emplace_back(rng() % 200);  // the last block may end anywhere
+    const bytes in = random_bytes(rng, total);
+    ASSERT_EQ(encode_blocks(*kernel_, in, sizes), reference_encode(in)) << "round " << round;
+  }
+}
+
+TEST_P(KernelTest, DecodesItsOwnTextOfEveryLengthInRandomBlocks) {
+  std::mt19937 rng(11);
+  for (std::size_t n = 0; n <= 3000; ++n) {
+    const bytes in = random_bytes(rng, n);
+    const bytes text = reference_encode(in);
+    const decoded got = decode_blocks(*kernel_, text, random_cuts(rng, text.size(), 3));
+    ASSERT_EQ(got.out, in) << "length " << n;
+  }
+}
+
+TEST_P(KernelTest, DecodesRandomGarbageInRandomBlocks) {
+  // Mostly symbols, so that vector paths run, with every other kind of byte
+  // mixed in at several densities.
+  std::mt19937 rng(13);
+  const std::string specials = "\r\n=";
+  for (const unsigned one_in : {4u, 30u, 300u, 3000u}) {
+    for (int round = 0; round < 150; ++round) {
+      bytes text(rng() % 3000);
+      for (auto& c : text) {
+        const unsigned r = rng();
+        if (r % one_in == 0)
+          c = static_cast<std::uint8_t>(r >> 8);
+        else if (r % one_in == 1)
+          c = static_cast<std::uint8_t>(specials[(r >> 8) % 3]);
+        else
+          c = static_cast<std::uint8_t>(b64_encode_symbol((r >> 8) % 64));
+      }
+      expect_decodes(text, random_cuts(rng, text.size(), 4), "round", one_in * 1000 + round);
+    }
+  }
+}
+
+// Clean runs of symbols, long enough for several vectors of any width here.
+bytes symbols(std::mt19937& rng, std::size_t n) {
+  bytes s(n);
+  for (auto& c : s) c = static_cast<std::uint8_t>(b64_encode_symbol(rng() % 64));
+  return s;
+}
+
+TEST_P(KernelTest, DecodesLineBreaksAtEveryOffsetWithinAVector) {
+  std::mt19937 rng(17);
+  const bytes base = symbols(rng, 260);
+  for (const std::string brk :
+       {"\n", "\r\n", "\r", "\n\r", "\n\n\n", "\r\n\r\n", "\n\n\n\n\n\n\n\n\n"}) {
+    for (std::size_t at = 0; at <= 140; ++at) {
+      for (std::size_t gap = 0; gap <= 70; gap += (gap < 8 ? 1 : 7)) {
+        bytes text = base;
+        text.insert(text.begin() + static_cast<std::ptrdiff_t>(at + gap), brk.begin(), brk.end());
+        if (gap > 0)
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), brk.begin(), brk.end());
+        expect_decodes(text, {}, "break at, gap", at * 1000 + gap);
+        expect_decodes(text, {at + 1}, "cut after break at, gap", at * 1000 + gap);
+      }
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesLinesOfEveryLengthWithLfAndCrlf) {
+  std::mt19937 rng(19);
+  for (const std::string eol : {"\n", "\r\n"}) {
+    for (std::size_t width = 1; width <= 140; ++width) {
+      const bytes s = symbols(rng, 1000 + rng() % 8);
+      bytes text;
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i > 0 && i % width == 0) text.insert(text.end(), eol.begin(), eol.end());
+        text.push_back(s[i]);
+      }
+      text.insert(text.end(), eol.begin(), eol.end());
+      expect_decodes(text, random_cuts(rng, text.size(), 2), "width", width);
+    }
+  }
+}
+
+// One block, straight into a buffer of the exact room; the size written.
+std::size_t decode_into(const b64_kernel& k, const bytes& text, bytes& out) {
+  out.assign(b64_decoded_room(text.size()), 0);
+  b64_decoder dec{};
+  std::size_t n = k.decode_block(dec, text, out.data());
+  n += b64_decode_finish(dec, out.data() + n);
+  return n;
+}
+
+TEST_P(KernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
+  // 75,000 texts: against the scalar loop, which the other tests hold to the
+  // group converters.
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar loop is the reference here";
+  const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
+  std::mt19937 rng(23);
+  // The tool's own layout, six lines, so that the paths for runs of whole
+  // lines meet the byte too.
+  const bytes base = reference_encode(random_bytes(rng, 6 * BYTES_PER_LINE));
+  bytes text, got, want;
+  for (std::size_t at = 0; at < 4 * (CHARS_PER_LINE + 1) + 8; ++at) {
+    for (unsigned c = 0; c < 256; ++c) {
+      text = base;
+      text[at] = static_cast<std::uint8_t>(c);
+      const std::size_t n = decode_into(*kernel_, text, got);
+      const std::size_t m = decode_into(scalar, text, want);
+      ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                                       want.begin()))
+          << "byte " << c << " at " << at;
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesPaddedPiecesAndTruncatedGroupsAtBlockEnds) {
+  std::mt19937 rng(29);
+  for (int round = 0; round < 400; ++round) {
+    // Pieces of one to a hundred bytes, each encoded on its own and so padded,
+    // run together with or without line feeds between them; the text may stop
+    // inside a group.
+    bytes text;
+    bytes want;
+    const int pieces = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < pieces; ++i) {
+      const bytes piece = random_bytes(rng, 1 + rng() % 100);
+      const bytes t = reference_encode(piece);
+      text.insert(text.end(), t.begin(), t.end());
+      if (rng() % 2) text.push_back('\n');
+    }
+    text.resize(text.size() - rng() % 4);
+    const std::size_t cut = text.empty() ? 0 : rng() % text.size();
+    expect_decodes(text, {cut}, "round", static_cast<std::size_t>(round));
+    expect_decodes(text, {cut, std::min(text.size(), cut + 1 + rng() % 3)}, "round",
+                   static_cast<std::size_t>(round));
+  }
+}
+
+TEST_P(KernelTest, DecodesTheTrailingPartialGroupAsIfPadded) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {{"Zm8", "fo"}, {"Zg", "f"}, {"Zm9vYmFyZm8", "foobarfo"}, {"Zm9v\nY\r\nm", "foob"}};
+  for (const auto& c : cases) {
+    const bytes text = to_bytes(c.text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      const decoded got = decode_blocks(*kernel_, text, {cut});
+      EXPECT_EQ(std::string(got.out.begin(), got.out.end()), c.want) << c.text << " cut at " << cut;
+    }
+  }
+  bytes z = to_bytes("Z");
+  EXPECT_EQ(decode_blocks(*kernel_, z, {}).out, reference_decode(to_bytes("Z===")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest,
+                         ::testing::Values(b64_kernel_kind::scalar, b64_kernel_kind::avx2,
+                                           b64_kernel_kind::neon),
+                         [](const auto& info) {
+                           return std::string(b64_find_kernel(info.param) != nullptr
+                                                  ? b64_find_kernel(info.param)->name
+                                              : info.param == b64_kernel_kind::avx2 ? "avx2"
+                                                                                    : "neon");
+                         });
+
+TEST(Dispatch, UsesTheWidestKernelTheProcessorRuns) {
+  const b64_kernel* want = b64_find_kernel(b64_kernel_kind::avx2);
+  if (want == nullptr) want = b64_find_kernel(b64_kernel_kind::neon);
+  if (want == nullptr) want = b64_find_kernel(b64_kernel_kind::scalar);
+  EXPECT_STREQ(b64_active_kernel().name, want->name);
+}
+
+}  // namespace
