@@ -7,12 +7,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   splits split = splits::take_seed(data, size);
   const bytes text(reinterpret_cast<const char*>(data), size);
   const bytes decoded = reference_decode(text);
-  for (const block_decoder& dec : DECODERS)
+  for (const b64_kernel& dec : converters())
     expect_equal("decoded bytes", dec.name, decoded, decode_in_blocks(dec, text, split));
-  for (const block_encoder& enc : ENCODERS) {
+  for (const b64_kernel& enc : converters()) {
     const bytes again = encode_in_blocks(enc, decoded, split);
     expect_equal("encoded bytes", enc.name, reference_encode(decoded), again);
-    for (const block_decoder& dec : DECODERS)
+    for (const b64_kernel& dec : converters())
       expect_equal("round trip", dec.name, decoded, decode_in_blocks(dec, again, split));
   }
   return 0;

@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "reference text of %zu bytes has %zu characters\n", size, text.size());
     std::abort();
   }
-  for (const block_encoder& enc : ENCODERS)
+  for (const b64_kernel& enc : converters())
     expect_equal("encoded text", enc.name, text, encode_in_blocks(enc, input, split));
-  for (const block_decoder& dec : DECODERS)
+  for (const b64_kernel& dec : converters())
     expect_equal("decoded text", dec.name, input, decode_in_blocks(dec, text, split));
   return 0;
 }

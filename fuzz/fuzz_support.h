@@ -11,9 +11,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "codec/base64.h"
-#include "codec/block.h"
+#include "codec/kernel.h"
 #include "tests/support/reference_codec.h"
 
 // Bytes and text alike, as the group-by-group reference of the tests takes
@@ -26,26 +27,18 @@ inline std::span<const std::uint8_t> as_span(const bytes& b) {
 
 // ---- Converters under test -------------------------------------------------
 
-struct block_encoder {
-  const char* name;
-  std::size_t (*encode)(std::span<const std::uint8_t>, std::uint8_t*);
-};
-struct block_decoder {
-  const char* name;
-  std::size_t (*decode)(b64_decoder&, std::span<const std::uint8_t>, std::uint8_t*);
-};
-
-// The dispatched converters (whatever this machine picks) and each
-// implementation behind them, driven directly so that one the dispatch does
-// not pick here is still fuzzed. A new vector kernel is added to both lists.
-inline const block_encoder ENCODERS[] = {
-    {"b64_encode_block", b64_encode_block},
-    {"scalar_encode_block", scalar_encode_block},
-};
-inline const block_decoder DECODERS[] = {
-    {"b64_decode_block", b64_decode_block},
-    {"scalar_decode_block", scalar_decode_block},
-};
+// The dispatched converters (whatever this machine picks), then every kernel
+// that this build and processor run, driven directly, so that one the
+// dispatch does not pick here is still fuzzed.
+inline const std::vector<b64_kernel>& converters() {
+  static const std::vector<b64_kernel> all = [] {
+    std::vector<b64_kernel> v = {{"dispatch", b64_encode_block, b64_decode_block}};
+    for (const b64_kernel_kind kind : {b64_kernel_kind::scalar, b64_kernel_kind::avx2, b64_kernel_kind::neon})
+      if (const b64_kernel* k = b64_find_kernel(kind)) v.push_back(*k);
+    return v;
+  }();
+  return all;
+}
 
 // ---- Splits ----------------------------------------------------------------
 
@@ -111,7 +104,7 @@ inline std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t* p, std::si
 }
 
 // Blocks of whole lines but the last, as the file encoder feeds them.
-inline bytes encode_in_blocks(const block_encoder& enc, const bytes& input, splits& split) {
+inline bytes encode_in_blocks(const b64_kernel& enc, const bytes& input, splits& split) {
   const std::span<const std::uint8_t> in = as_span(input);
   bytes text;
   std::size_t at = 0;
@@ -121,7 +114,7 @@ inline bytes encode_in_blocks(const block_encoder& enc, const bytes& input, spli
     const auto block = exact_copy(in.data() + at, n);
     const std::size_t room = b64_encoded_size(n);
     const auto out = exact_buffer(room);
-    const std::size_t len = enc.encode({block.get(), n}, out.get());
+    const std::size_t len = enc.encode_block({block.get(), n}, out.get());
     if (len != room) {
       std::fprintf(stderr, "%s: %zu bytes gave %zu characters, not %zu\n", enc.name, n, len, room);
       std::abort();
@@ -133,7 +126,7 @@ inline bytes encode_in_blocks(const block_encoder& enc, const bytes& input, spli
 }
 
 // Blocks of any size, as a pipe may deliver them.
-inline bytes decode_in_blocks(const block_decoder& dec, const bytes& input, splits& split) {
+inline bytes decode_in_blocks(const b64_kernel& dec, const bytes& input, splits& split) {
   const std::span<const std::uint8_t> text = as_span(input);
   bytes out;
   b64_decoder decoder{};
@@ -143,7 +136,7 @@ inline bytes decode_in_blocks(const block_decoder& dec, const bytes& input, spli
     const auto block = exact_copy(text.data() + at, n);
     const std::size_t room = b64_decoded_room(n);
     const auto buf = exact_buffer(room);
-    const std::size_t len = dec.decode(decoder, {block.get(), n}, buf.get());
+    const std::size_t len = dec.decode_block(decoder, {block.get(), n}, buf.get());
     if (len > room || decoder.count > 3) {
       std::fprintf(stderr, "%s: %zu bytes of text gave %zu bytes in room for %zu, %zu pending\n",
                    dec.name, n, len, room, decoder.count);
