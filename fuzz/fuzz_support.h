@@ -62,11 +62,14 @@ struct splits {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
     return z ^ (z >> 31);
   }
-  // Mostly short blocks, empty ones included, now and then a long one.
+  // Blocks of `unit` bytes times a count: tiny ones (empty included) that
+  // cut groups and lines anywhere, middling ones, long ones that reach the
+  // vector kernels' wide steps, and the whole rest in one.
   std::size_t size(std::size_t unit, std::size_t left) {
     const std::uint64_t r = next();
-    const std::size_t units = (r & 7) == 0 ? (r >> 3) % 64 : (r >> 3) % 5;
-    const std::size_t n = units * unit + (unit == 1 ? (r >> 16) % 7 : 0);
+    const std::uint64_t spread[] = {8, 80, 1200};
+    if ((r & 3) == 3) return left;
+    const std::size_t n = static_cast<std::size_t>((r >> 2) % spread[r & 3]) * unit;
     return n < left ? n : left;
   }
 };
