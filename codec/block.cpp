@@ -1,4 +1,5 @@
 // The scalar block converters: the obvious loops over the group rules.
+#include <algorithm>
 #include <cstring>
 
 #include "codec/block.h"
@@ -77,4 +78,26 @@ std::size_t b64_decode_finish(b64_decoder& decoder, std::uint8_t* out) {
   for (std::size_t i = decoder.count; i < 4; ++i) decoder.pending[i] = PAD;
   decoder.count = 0;
   return static_cast<std::size_t>(take_group(decoder.pending, out) - out);
+}
+
+void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& p, const std::uint8_t* end,
+                           std::uint8_t*& o) {
+  const std::size_t n = std::min<std::size_t>(4 - decoder.count, static_cast<std::size_t>(end - p));
+  o += scalar_decode_block(decoder, {p, n}, o);
+  p += n;
+}
+
+void scalar_decode_through_special(b64_decoder& decoder, const std::uint8_t*& p,
+                                   const std::uint8_t* end, std::uint8_t*& o) {
+  std::size_t first = 0;
+  while (!b64_is_special(p[first])) ++first;
+  const std::size_t clean = first / 4 * 4;
+  o += scalar_decode_block(decoder, {p, clean}, o);
+  p += clean;
+  if (first == clean && b64_is_line_break(*p)) {
+    while (p < end && b64_is_line_break(*p)) ++p;
+    return;
+  }
+  o += scalar_decode_block(decoder, {p, 4}, o);
+  p += 4;
 }

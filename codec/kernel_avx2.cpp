@@ -11,7 +11,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <array>
 
 #include "codec/block.h"
@@ -72,7 +71,7 @@ static_assert(enc_shift_reproduces_alphabet());
 // exact one when a mark shows.
 constexpr u8 SYM62 = static_cast<u8>(b64_encode_symbol(62));
 
-constexpr bool special(unsigned c) { return b64_is_line_break(static_cast<u8>(c)) || c == u8{PAD}; }
+constexpr bool special(unsigned c) { return b64_is_special(static_cast<u8>(c)); }
 constexpr u8 dec_offset(unsigned c) { return static_cast<u8>(B64_DECODE_TABLE[c] - c); }
 
 struct dec_rows {
@@ -485,27 +484,13 @@ B64_AVX2 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std
   for (;;) {
     if (decoder.count != 0) {  // a group left open by the last block or a break
       if (p == end) break;
-      const std::size_t n =
-          std::min<std::size_t>(4 - decoder.count, static_cast<std::size_t>(end - p));
-      o += scalar_decode_block(decoder, {p, n}, o);
-      p += n;
+      scalar_continue_group(decoder, p, end, o);
       continue;
     }
     decode_windows(p, o, end, room_end);
     if (end - p < 34 || room_end - o < 32) break;
-    // The window at p has a special byte in its first 32: whole groups up to
-    // the group that holds it, then that group.
-    std::size_t first = 0;
-    while (!SPECIAL[p[first]]) ++first;
-    const std::size_t clean = first / 4 * 4;
-    o += scalar_decode_block(decoder, {p, clean}, o);
-    p += clean;
-    if (first == clean && b64_is_line_break(*p)) {
-      while (p < end && b64_is_line_break(*p)) ++p;
-      continue;
-    }
-    o += scalar_decode_block(decoder, {p, 4}, o);
-    p += 4;
+    // The window at p has a special byte in its first 32.
+    scalar_decode_through_special(decoder, p, end, o);
   }
   const std::size_t done = static_cast<std::size_t>(o - out);
   return done + scalar_decode_block(decoder, {p, static_cast<std::size_t>(end - p)}, o);

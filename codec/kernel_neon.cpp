@@ -11,7 +11,6 @@
 
 #include <arm_neon.h>
 
-#include <algorithm>
 
 #include "codec/block.h"
 #include "codec/tables.h"
@@ -126,10 +125,7 @@ std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
   for (;;) {
     if (decoder.count != 0) {  // a group left open by the last block or a break
       if (p == end) break;
-      const std::size_t n =
-          std::min<std::size_t>(4 - decoder.count, static_cast<std::size_t>(end - p));
-      o += scalar_decode_block(decoder, {p, n}, o);
-      p += n;
+      scalar_continue_group(decoder, p, end, o);
       continue;
     }
     if (end - p < static_cast<std::ptrdiff_t>(LINE) ||
@@ -146,18 +142,8 @@ std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
       o += 48;
       continue;
     }
-    // Whole groups up to the group that holds the special byte, then that group.
-    std::size_t first = 0;
-    while (!b64_is_line_break(p[first]) && p[first] != PAD) ++first;
-    const std::size_t clean = first / 4 * 4;
-    o += scalar_decode_block(decoder, {p, clean}, o);
-    p += clean;
-    if (first == clean && b64_is_line_break(*p)) {
-      while (p < end && b64_is_line_break(*p)) ++p;
-      continue;
-    }
-    o += scalar_decode_block(decoder, {p, 4}, o);
-    p += 4;
+    // The 64 bytes at p hold a special byte.
+    scalar_decode_through_special(decoder, p, end, o);
   }
   const std::size_t done = static_cast<std::size_t>(o - out);
   return done + scalar_decode_block(decoder, {p, static_cast<std::size_t>(end - p)}, o);
