@@ -1,6 +1,5 @@
 // Files past 2 GiB, where a signed 32-bit length or offset would wrap.
-// Needs about 5 GiB of room and minutes under the sanitizers, so it runs
-// only when B64_LARGE_FILES is set.
+// Needs about 5 GiB of room on the temporary file system.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -34,7 +33,6 @@ std::string pread_string(int fd, std::uint64_t at, std::size_t n) {
 }  // namespace
 
 TEST(LargeFile, PastTwoGiBRoundTrips) {
-  if (std::getenv("B64_LARGE_FILES") == nullptr) GTEST_SKIP() << "set B64_LARGE_FILES to run";
   const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
   std::string tmpl = (base / "b64-large-XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
