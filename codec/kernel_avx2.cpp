@@ -475,25 +475,14 @@ B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* ro
 // The vector step wherever it applies; the scalar loop for every spot where
 // the text departs from it (a pad, a break inside a group, runs of breaks),
 // for groups left open across blocks, and for the last few bytes.
-B64_AVX2 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                                       std::uint8_t* out) {
-  const u8* p = text.data();
-  const u8* const end = p + text.size();
-  u8* o = out;
-  const u8* const room_end = out + b64_decoded_room(text.size());
-  for (;;) {
-    if (decoder.count != 0) {  // a group left open by the last block or a break
-      if (p == end) break;
-      scalar_continue_group(decoder, p, end, o);
-      continue;
-    }
-    decode_windows(p, o, end, room_end);
-    if (end - p < 34 || room_end - o < 32) break;
-    // The window at p has a special byte in its first 32.
-    scalar_decode_through_special(decoder, p, end, o);
-  }
-  const std::size_t done = static_cast<std::size_t>(o - out);
-  return done + scalar_decode_block(decoder, {p, static_cast<std::size_t>(end - p)}, o);
+B64_AVX2 bool avx2_decode_step(const u8*& p, u8*& o, const u8* end, const u8* room_end) {
+  decode_windows(p, o, end, room_end);
+  return end - p >= 34 && room_end - o >= 32;  // a special byte in the window at p
+}
+
+std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                              std::uint8_t* out) {
+  return drive_vector_decoder(decoder, text, out, avx2_decode_step);
 }
 
 }  // namespace

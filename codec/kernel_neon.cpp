@@ -118,35 +118,23 @@ std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
   value_tables k;
   for (int i = 0; i < 4; ++i) k.t[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
   constexpr std::size_t LINE = CHARS_PER_LINE + 1, SECOND = CHARS_PER_LINE - 64;
-  const u8* p = text.data();
-  const u8* const end = p + text.size();
-  u8* o = out;
-  const u8* const room_end = out + b64_decoded_room(text.size());
-  for (;;) {
-    if (decoder.count != 0) {  // a group left open by the last block or a break
-      if (p == end) break;
-      scalar_continue_group(decoder, p, end, o);
-      continue;
-    }
-    if (end - p < static_cast<std::ptrdiff_t>(LINE) ||
-        room_end - o < static_cast<std::ptrdiff_t>(BYTES_PER_LINE))
-      break;
-    if (p[CHARS_PER_LINE] == '\n' && decode64(p, o, k) &&
-        decode64(p + SECOND, o + SECOND / 4 * 3, k)) {
-      p += LINE;
-      o += BYTES_PER_LINE;
-      continue;
-    }
-    if (decode64(p, o, k)) {
+  auto step = [&k](const u8*& p, u8*& o, const u8* end, const u8* room_end) {
+    for (;;) {
+      if (end - p < static_cast<std::ptrdiff_t>(LINE) ||
+          room_end - o < static_cast<std::ptrdiff_t>(BYTES_PER_LINE))
+        return false;
+      if (p[CHARS_PER_LINE] == '\n' && decode64(p, o, k) &&
+          decode64(p + SECOND, o + SECOND / 4 * 3, k)) {
+        p += LINE;
+        o += BYTES_PER_LINE;
+        continue;
+      }
+      if (!decode64(p, o, k)) return true;  // the 64 bytes at p hold a special byte
       p += 64;
       o += 48;
-      continue;
     }
-    // The 64 bytes at p hold a special byte.
-    scalar_decode_through_special(decoder, p, end, o);
-  }
-  const std::size_t done = static_cast<std::size_t>(o - out);
-  return done + scalar_decode_block(decoder, {p, static_cast<std::size_t>(end - p)}, o);
+  };
+  return drive_vector_decoder(decoder, text, out, step);
 }
 
 }  // namespace
