@@ -145,14 +145,20 @@ struct byte_checker {
 struct ended {
   int status;
   long max_rss_kib;
+  std::string errors;  // what the tool wrote on standard error
 };
 
-ended wait_with_usage(pid_t pid) {
+// Reads the tool's standard error to its end, then waits for the tool.
+ended wait_with_usage(pid_t pid, int err_fd) {
+  std::string errors;
+  for (char c; read(err_fd, &c, 1) == 1;) errors.push_back(c);
+  close(err_fd);
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss,
+          errors};
 }
 
 // Reads a pipe to its end, handing each chunk to `checker`.
@@ -205,13 +211,10 @@ TEST(LargeFile, EncodesMoreThan4GiBThroughAPipe) {
   text_checker text;
   drain(out[0], text);
   close(out[0]);
-  std::string errors;
-  for (char c; read(err[0], &c, 1) == 1;) errors.push_back(c);
-  close(err[0]);
-  const ended end = wait_with_usage(pid);
+  const ended end = wait_with_usage(pid, err[0]);
 
   EXPECT_EQ(end.status, 0);
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(end.errors, "");
   EXPECT_EQ(text.mismatch, "");
   EXPECT_EQ(text.received, b64_encoded_size(SIZE));
   EXPECT_EQ(text.line, LINES);
@@ -247,13 +250,10 @@ TEST(LargeFile, DecodesMoreThan4GiBThroughAPipe) {
   drain(out[0], bytes);
   close(out[0]);
   writer.join();
-  std::string errors;
-  for (char c; read(err[0], &c, 1) == 1;) errors.push_back(c);
-  close(err[0]);
-  const ended end = wait_with_usage(pid);
+  const ended end = wait_with_usage(pid, err[0]);
 
   EXPECT_EQ(end.status, 0);
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(end.errors, "");
   EXPECT_EQ(bytes.mismatch, "");
   EXPECT_EQ(bytes.received, SIZE);
   EXPECT_LT(end.max_rss_kib, MAX_RSS_KIB);
