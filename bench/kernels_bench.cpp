@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     const char* name;
     std::size_t size;
   } sizes[] = {{"10KB", 10'000}, {"100KB", 100'000}, {"1MB", 1'000'000}, {"10MB", 10'000'000}};
-  for (const auto kind : {b64_kernel_kind::scalar, b64_kernel_kind::avx2, b64_kernel_kind::neon}) {
-    const b64_kernel* k = b64_find_kernel(kind);
+  for (const b64_kernel_entry& e : B64_KERNELS) {
+    const b64_kernel* k = e.find();
     if (k == nullptr) continue;
     for (const auto& s : sizes) {
       benchmark::RegisterBenchmark((std::string("encode/") + k->name + "/" + s.name).c_str(),

@@ -1,29 +1,33 @@
-// The one place that chooses how blocks are converted: the fastest kernel
-// that the processor runs, chosen on first use and kept for the process.
+// The one place that chooses how blocks are converted: the widest kernel
+// that the processor runs, or the one the build pinned, chosen on first use
+// and kept for the process.
 #include "codec/block.h"
 #include "codec/kernel.h"
 
 namespace {
 
-constexpr b64_kernel SCALAR_KERNEL = {"scalar", scalar_encode_block, scalar_decode_block};
+constexpr b64_kernel SCALAR_KERNEL = {b64_kernel_name(b64_kernel_kind::scalar),
+                                      scalar_encode_block, scalar_decode_block};
 
 const b64_kernel& choose_kernel() {
-  if (const b64_kernel* k = b64_avx2_kernel()) return *k;
-  if (const b64_kernel* k = b64_neon_kernel()) return *k;
+#ifdef B64_PINNED_KERNEL
+  // A pinned build runs its one kernel end to end; where the processor lacks
+  // it the scalar loops stand in, and the dispatch test reports the mismatch.
+  if (const b64_kernel* k = b64_find_kernel(b64_kernel_kind::B64_PINNED_KERNEL)) return *k;
+#else
+  for (const b64_kernel_entry& e : B64_KERNELS)
+    if (const b64_kernel* k = e.find()) return *k;
+#endif
   return SCALAR_KERNEL;
 }
 
 }  // namespace
 
+const b64_kernel* b64_scalar_kernel() { return &SCALAR_KERNEL; }
+
 const b64_kernel* b64_find_kernel(b64_kernel_kind kind) {
-  switch (kind) {
-    case b64_kernel_kind::scalar:
-      return &SCALAR_KERNEL;
-    case b64_kernel_kind::avx2:
-      return b64_avx2_kernel();
-    case b64_kernel_kind::neon:
-      return b64_neon_kernel();
-  }
+  for (const b64_kernel_entry& e : B64_KERNELS)
+    if (e.kind == kind) return e.find();
   return nullptr;
 }
 

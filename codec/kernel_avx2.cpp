@@ -488,7 +488,7 @@ std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
 }  // namespace
 
 const b64_kernel* b64_avx2_kernel() {
-  static constexpr b64_kernel AVX2_KERNEL = {"avx2", avx2_encode_block, avx2_decode_block};
+  static constexpr b64_kernel AVX2_KERNEL = {b64_kernel_name(b64_kernel_kind::avx2), avx2_encode_block, avx2_decode_block};
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? &AVX2_KERNEL : nullptr;
 }

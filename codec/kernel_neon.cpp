@@ -140,7 +140,7 @@ std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
 }  // namespace
 
 const b64_kernel* b64_neon_kernel() {
-  static constexpr b64_kernel NEON_KERNEL = {"neon", neon_encode_block, neon_decode_block};
+  static constexpr b64_kernel NEON_KERNEL = {b64_kernel_name(b64_kernel_kind::neon), neon_encode_block, neon_decode_block};
   return &NEON_KERNEL;
 }
 

@@ -33,8 +33,8 @@ inline std::span<const std::uint8_t> as_span(const bytes& b) {
 inline const std::vector<b64_kernel>& converters() {
   static const std::vector<b64_kernel> all = [] {
     std::vector<b64_kernel> v = {{"dispatch", b64_encode_block, b64_decode_block}};
-    for (const b64_kernel_kind kind : {b64_kernel_kind::scalar, b64_kernel_kind::avx2, b64_kernel_kind::neon})
-      if (const b64_kernel* k = b64_find_kernel(kind)) v.push_back(*k);
+    for (const b64_kernel_entry& e : B64_KERNELS)
+      if (const b64_kernel* k = e.find()) v.push_back(*k);
     return v;
   }();
   return all;

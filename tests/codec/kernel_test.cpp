@@ -15,11 +15,7 @@
 #include "codec/block.h"
 
 // Test names and messages show the kind by name.
-void PrintTo(b64_kernel_kind kind, std::ostream* os) {
-  *os << (kind == b64_kernel_kind::scalar ? "scalar"
-          : kind == b64_kernel_kind::avx2 ? "avx2"
-                                          : "neon");
-}
+void PrintTo(b64_kernel_kind kind, std::ostream* os) { *os << b64_kernel_name(kind); }
 
 namespace {
 
@@ -321,21 +317,28 @@ TEST_P(KernelTest, DecodesTheTrailingPartialGroupAsIfPadded) {
   EXPECT_EQ(decode_blocks(*kernel_, z, {}).out, reference_decode(to_bytes("Z===")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest,
-                         ::testing::Values(b64_kernel_kind::scalar, b64_kernel_kind::avx2,
-                                           b64_kernel_kind::neon),
-                         [](const auto& info) {
-                           return std::string(b64_find_kernel(info.param) != nullptr
-                                                  ? b64_find_kernel(info.param)->name
-                                              : info.param == b64_kernel_kind::avx2 ? "avx2"
-                                                                                    : "neon");
-                         });
+std::vector<b64_kernel_kind> listed_kinds() {
+  std::vector<b64_kernel_kind> kinds;
+  for (const b64_kernel_entry& e : B64_KERNELS) kinds.push_back(e.kind);
+  return kinds;
+}
 
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(listed_kinds()),
+                         [](const auto& info) { return std::string(b64_kernel_name(info.param)); });
+
+#ifdef B64_PINNED_KERNEL_NAME
+TEST(Dispatch, UsesThePinnedKernel) {
+  EXPECT_STREQ(b64_active_kernel().name, B64_PINNED_KERNEL_NAME)
+      << "this processor cannot run the kernel the build pinned";
+}
+#else
 TEST(Dispatch, UsesTheWidestKernelTheProcessorRuns) {
-  const b64_kernel* want = b64_find_kernel(b64_kernel_kind::avx2);
-  if (want == nullptr) want = b64_find_kernel(b64_kernel_kind::neon);
-  if (want == nullptr) want = b64_find_kernel(b64_kernel_kind::scalar);
+  const b64_kernel* want = nullptr;
+  for (const b64_kernel_entry& e : B64_KERNELS)
+    if ((want = e.find()) != nullptr) break;
+  ASSERT_NE(want, nullptr);
   EXPECT_STREQ(b64_active_kernel().name, want->name);
 }
+#endif
 
 }  // namespace
