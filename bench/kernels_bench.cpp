@@ -41,7 +41,7 @@ void encode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
 
 // `size` bytes of text, whole lines as the tool writes them.
 void decode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
-  const bytes in = random_bytes(size / (CHARS_PER_LINE + 1) * BYTES_PER_LINE);
+  const bytes in = random_bytes(size / LINE_SIZE * BYTES_PER_LINE);
   bytes text(b64_encoded_size(in.size()));
   text.resize(k->encode_block(in, text.data()));
   bytes out(b64_decoded_room(text.size()));

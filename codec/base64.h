@@ -4,6 +4,12 @@
 // The alphabet and the decode rule are stated once, here, as constexpr
 // functions. Everything faster (tables, block loops, vector kernels) is
 // derived from them and tested against them.
+//
+// The group converters are the interface the format is defined by, and the
+// tests' reference: an obvious group-by-group loop over them is the oracle
+// that the scalar kernel is checked against, and the scalar kernel is what
+// every vector kernel is checked against. The tool itself streams through
+// the block converters, which the dispatch point hands to one kernel.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +19,7 @@
 // Input bytes whose text fills one line; the line then ends in a line feed.
 inline constexpr std::size_t BYTES_PER_LINE = 54;
 inline constexpr std::size_t CHARS_PER_LINE = BYTES_PER_LINE / 3 * 4;  // 72
+inline constexpr std::size_t LINE_SIZE = CHARS_PER_LINE + 1;              // with its line feed
 inline constexpr char PAD = '=';
 
 // ---- Symbols ---------------------------------------------------------------
@@ -42,10 +49,10 @@ constexpr std::uint8_t b64_decode_symbol(std::uint8_t c) {
 // ---- Groups ----------------------------------------------------------------
 
 struct b64_sextets {
-  std::uint8_t v[4];
+  std::uint8_t values[4];
 };
 struct b64_octets {
-  std::uint8_t b[3];
+  std::uint8_t bytes[3];
 };
 
 // Three bytes to the four 6-bit values that their characters stand for.
@@ -71,6 +78,9 @@ constexpr std::size_t b64_group_length(std::uint8_t sym2, std::uint8_t sym3) {
   return 3 - (sym3 == PAD) - (sym2 == PAD);
 }
 
+// The two bytes that a decoder skips wherever they stand.
+constexpr bool b64_is_line_break(std::uint8_t c) { return c == '\r' || c == '\n'; }
+
 // The group converters return a pointer to a process-wide buffer that the
 // next call of the same converter overwrites.
 char* b64_encode_group(std::uint8_t a, std::uint8_t b, std::uint8_t c);
@@ -81,7 +91,7 @@ std::uint8_t* b64_decode_group(const char* symbols);
 // Text size of n input bytes: full lines of 72 characters and a line feed,
 // then the groups of the rest, the last one padded.
 constexpr std::size_t b64_encoded_size(std::size_t n) {
-  return n / BYTES_PER_LINE * (CHARS_PER_LINE + 1) + (n % BYTES_PER_LINE + 2) / 3 * 4;
+  return n / BYTES_PER_LINE * LINE_SIZE + (n % BYTES_PER_LINE + 2) / 3 * 4;
 }
 
 // Encodes `in` as a text that starts on a fresh line; returns its size

@@ -9,7 +9,7 @@ namespace {
 
 inline std::uint8_t* put_group(const std::uint8_t* p, std::uint8_t* o) {
   const b64_sextets s = b64_split(p[0], p[1], p[2]);
-  for (int i = 0; i < 4; ++i) o[i] = B64_ENCODE_TABLE[s.v[i]];
+  for (int i = 0; i < 4; ++i) o[i] = B64_ENCODE_TABLE[s.values[i]];
   return o + 4;
 }
 
@@ -17,9 +17,9 @@ inline std::uint8_t* put_group(const std::uint8_t* p, std::uint8_t* o) {
 inline std::uint8_t* take_group(const std::uint8_t* q, std::uint8_t* o) {
   const b64_octets r = b64_join(B64_DECODE_TABLE[q[0]], B64_DECODE_TABLE[q[1]],
                                 B64_DECODE_TABLE[q[2]], B64_DECODE_TABLE[q[3]]);
-  o[0] = r.b[0];
-  o[1] = r.b[1];
-  o[2] = r.b[2];
+  o[0] = r.bytes[0];
+  o[1] = r.bytes[1];
+  o[2] = r.bytes[2];
   return o + b64_group_length(q[2], q[3]);
 }
 

@@ -9,6 +9,9 @@ std::size_t scalar_encode_block(std::span<const std::uint8_t> in, std::uint8_t* 
 std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                                 std::uint8_t* out);
 
+// The bytes that vector steps stop at: the line breaks and the pad.
+constexpr bool b64_is_special(std::uint8_t c) { return b64_is_line_break(c) || c == PAD; }
+
 // Where a vector kernel's step stops, it hands back to these.
 
 // Adds text to the group that the decoder holds open, up to the group's end

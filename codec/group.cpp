@@ -8,7 +8,7 @@ std::uint8_t decoded_group[3];
 
 char* b64_encode_group(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
   const b64_sextets s = b64_split(a, b, c);
-  for (int i = 0; i < 4; ++i) encoded_group[i] = b64_encode_symbol(s.v[i]);
+  for (int i = 0; i < 4; ++i) encoded_group[i] = b64_encode_symbol(s.values[i]);
   return encoded_group;
 }
 
@@ -16,6 +16,6 @@ std::uint8_t* b64_decode_group(const char* symbols) {
   std::uint8_t v[4];
   for (int i = 0; i < 4; ++i) v[i] = b64_decode_symbol(static_cast<std::uint8_t>(symbols[i]));
   const b64_octets o = b64_join(v[0], v[1], v[2], v[3]);
-  for (int i = 0; i < 3; ++i) decoded_group[i] = o.b[i];
+  for (int i = 0; i < 3; ++i) decoded_group[i] = o.bytes[i];
   return decoded_group;
 }

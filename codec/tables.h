@@ -18,9 +18,3 @@ inline constexpr std::array<std::uint8_t, 256> B64_DECODE_TABLE = [] {
   for (unsigned c = 0; c < 256; ++c) t[c] = b64_decode_symbol(static_cast<std::uint8_t>(c));
   return t;
 }();
-
-// The two bytes that a decoder skips wherever they stand.
-constexpr bool b64_is_line_break(std::uint8_t c) { return c == '\r' || c == '\n'; }
-
-// The bytes that vector steps stop at: the line breaks and the pad.
-constexpr bool b64_is_special(std::uint8_t c) { return b64_is_line_break(c) || c == PAD; }

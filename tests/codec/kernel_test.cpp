@@ -265,7 +265,7 @@ TEST_P(KernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
   // lines meet the byte too.
   const bytes base = reference_encode(random_bytes(rng, 6 * BYTES_PER_LINE));
   bytes text, got, want;
-  for (std::size_t at = 0; at < 4 * (CHARS_PER_LINE + 1) + 8; ++at) {
+  for (std::size_t at = 0; at < 4 * LINE_SIZE + 8; ++at) {
     for (unsigned c = 0; c < 256; ++c) {
       text = base;
       text[at] = static_cast<std::uint8_t>(c);
