@@ -10,6 +10,7 @@
 
 #include "codec/base64.h"
 #include "codec/kernel.h"
+#include "support/random_data.h"
 
 namespace {
 
@@ -22,15 +23,9 @@ void count_bytes(benchmark::State& state, std::size_t per_iteration) {
 
 using bytes = std::vector<std::uint8_t>;
 
-bytes random_bytes(std::size_t n) {
-  std::mt19937_64 rng(42);
-  bytes b(n);
-  for (auto& c : b) c = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
 void encode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
-  const bytes in = random_bytes(size);
+  std::mt19937 rng(42);
+  const bytes in = random_bytes<bytes>(rng, size);
   bytes out(b64_encoded_size(size));
   for (auto _ : state) {
     benchmark::DoNotOptimize(k->encode_block(in, out.data()));
@@ -41,7 +36,8 @@ void encode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
 
 // `size` bytes of text, whole lines as the tool writes them.
 void decode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
-  const bytes in = random_bytes(size / LINE_SIZE * BYTES_PER_LINE);
+  std::mt19937 rng(42);
+  const bytes in = random_bytes<bytes>(rng, size / LINE_SIZE * BYTES_PER_LINE);
   bytes text(b64_encoded_size(in.size()));
   text.resize(k->encode_block(in, text.data()));
   bytes out(b64_decoded_room(text.size()));

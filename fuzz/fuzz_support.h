@@ -1,7 +1,7 @@
 // What both fuzz targets share: the converters under test, block splits
 // drawn from the fuzz input, and runs of the block converters over split
-// inputs. The group-by-group reference is the tests' own
-// (tests/support/reference_codec.h).
+// inputs. The reference they are compared with is the one the tests use
+// (support/reference_codec.h).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,9 @@
 
 #include "codec/base64.h"
 #include "codec/kernel.h"
-#include "tests/support/reference_codec.h"
+#include "support/reference_codec.h"
 
-// Bytes and text alike, as the group-by-group reference of the tests takes
+// Bytes and text alike, as the fuzz input comes and the reference takes
 // and gives them.
 using bytes = std::string;
 

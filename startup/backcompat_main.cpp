@@ -1,3 +1,6 @@
+// backcompat_main: the trampoline repair, the platform switches, then the
+// tool. Its one message, the refusal of a name too long, is printed and
+// flushed on standard output before the process ends, the tool never run.
 #include <cstdio>
 #include <cstdlib>
 

@@ -12,8 +12,8 @@
 #include "cli/messages.h"
 #include "cli/tool_main.h"
 #include "tests/support/process.h"
-#include "tests/support/random_data.h"
-#include "tests/support/reference_codec.h"
+#include "support/random_data.h"
+#include "support/reference_codec.h"
 
 namespace {
 

@@ -79,7 +79,7 @@ const failure_row ROWS[] = {
      0, false, KEEP, true},
 };
 
-class Failure : public testing::TestWithParam<std::tuple<failure_row, const char*>> {
+class Failure : public testing::TestWithParam<std::tuple<failure_row, std::string>> {
  protected:
   temp_dir dir;
 };
@@ -110,8 +110,10 @@ TEST_P(Failure, ReportedOnceOnStandardError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Failure, testing::Combine(testing::ValuesIn(ROWS), testing::Values("-e", "-d")),
-                         [](const testing::TestParamInfo<std::tuple<failure_row, const char*>>& info) {
+INSTANTIATE_TEST_SUITE_P(Table, Failure,
+                         testing::Combine(testing::ValuesIn(ROWS),
+                                          testing::Values(std::string("-e"), std::string("-d"))),
+                         [](const testing::TestParamInfo<std::tuple<failure_row, std::string>>& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::string(std::get<1>(info.param)) == "-e" ? "_encode" : "_decode");
                          });

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "tests/support/random_data.h"
+#include "support/random_data.h"
 
 namespace {
 

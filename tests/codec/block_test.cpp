@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "codec/base64.h"
-#include "tests/support/random_data.h"
-#include "tests/support/reference_codec.h"
+#include "support/random_data.h"
+#include "support/reference_codec.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "codec/base64.h"
 #include "tests/support/process.h"
-#include "tests/support/random_data.h"
-#include "tests/support/reference_codec.h"
+#include "support/random_data.h"
+#include "support/reference_codec.h"
 
 namespace {
 

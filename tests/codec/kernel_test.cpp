@@ -1,5 +1,5 @@
-// Every kernel this machine can run against the group converters and the
-// scalar loops: same text, same bytes, same decoder state, for every input.
+// Every kernel this machine can run against the reference and the scalar
+// kernel: same text, same bytes, same decoder state, for every input.
 #include "codec/kernel.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 
 #include "codec/base64.h"
 #include "codec/block.h"
+#include "support/random_data.h"
+#include "support/reference_codec.h"
 
 // Test names and messages show the kind by name.
 void PrintTo(b64_kernel_kind kind, std::ostream* os) { *os << b64_kernel_name(kind); }
@@ -22,46 +24,6 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 bytes to_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
-
-// ---- References built on the group converters ---------------------------------
-
-bytes reference_encode(const bytes& in) {
-  bytes text;
-  std::size_t i = 0, groups = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const char* s = b64_encode_group(in[i], in[i + 1], in[i + 2]);
-    text.insert(text.end(), s, s + 4);
-    if (++groups % (BYTES_PER_LINE / 3) == 0) text.push_back('\n');
-  }
-  const std::size_t rest = in.size() - i;
-  if (rest > 0) {
-    char* s = b64_encode_group(in[i], rest > 1 ? in[i + 1] : 0, 0);
-    for (std::size_t k = rest + 1; k < 4; ++k) s[k] = PAD;
-    text.insert(text.end(), s, s + 4);
-  }
-  return text;
-}
-
-bytes reference_decode(const bytes& text) {
-  bytes out;
-  char q[4];
-  std::size_t k = 0;
-  auto take = [&] {
-    const std::uint8_t* r = b64_decode_group(q);
-    out.insert(out.end(), r, r + b64_group_length(q[2], q[3]));
-    k = 0;
-  };
-  for (const std::uint8_t c : text) {
-    if (c == '\r' || c == '\n') continue;
-    q[k++] = static_cast<char>(c);
-    if (k == 4) take();
-  }
-  if (k > 0) {
-    for (std::size_t i = k; i < 4; ++i) q[i] = PAD;
-    take();
-  }
-  return out;
-}
 
 // ---- Running a kernel over blocks ----------------------------------------------
 
@@ -117,12 +79,6 @@ std::vector<std::size_t> random_cuts(std::mt19937& rng, std::size_t size, unsign
   return cuts;
 }
 
-bytes random_bytes(std::mt19937& rng, std::size_t n) {
-  bytes b(n);
-  for (auto& c : b) c = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
 // ---- The fixture: one instance per kernel kind ------------------------------------
 
 class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
@@ -132,20 +88,26 @@ class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
     if (kernel_ == nullptr) GTEST_SKIP() << "this build or processor has no such kernel";
   }
 
-  // The kernel's decoding equals the scalar loop's, pending symbols after
-  // every block included; the scalar loop's in turn equals the group
-  // converters' (checked where the scalar kernel is the one under test).
-  // `what` and `n` name the case in a failure.
-  void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts, const char* what,
-                      std::size_t n) {
+  // The kernel's decoding of `text` cut at `cuts` equals the scalar
+  // kernel's, pending symbols after every block included; the scalar
+  // kernel's in turn equals the reference's (checked where the scalar kernel
+  // is the one under test). The caller names the case with SCOPED_TRACE and
+  // stops at the first failure with ASSERT_NO_FATAL_FAILURE.
+  void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts) {
     const decoded got = decode_blocks(*kernel_, text, cuts);
     if (GetParam() == b64_kernel_kind::scalar) {
-      ASSERT_EQ(got.out, reference_decode(text)) << what << " " << n;
+      ASSERT_EQ(got.out, reference_decode(text));
       return;
     }
     const decoded scalar = decode_blocks(*b64_find_kernel(b64_kernel_kind::scalar), text, cuts);
-    ASSERT_EQ(got.out, scalar.out) << what << " " << n;
-    ASSERT_EQ(got.states, scalar.states) << what << " " << n;
+    ASSERT_EQ(got.out, scalar.out);
+    ASSERT_EQ(got.states, scalar.states);
+  }
+  // The earlier form, with the case named by a word and a number.
+  void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts, const char* what,
+                      std::size_t n) {
+    SCOPED_TRACE(::testing::Message() << what << " " << n);
+    expect_decodes(text, cuts);
   }
 
   const b64_kernel* kernel_ = nullptr;
@@ -154,7 +116,7 @@ class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
 TEST_P(KernelTest, EncodesRandomBytesOfEveryLengthAsTheGroupsDo) {
   std::mt19937 rng(5);
   for (std::size_t n = 0; n <= 3000; ++n) {
-    const bytes in = random_bytes(rng, n);
+    const bytes in = random_bytes<bytes>(rng, n);
     ASSERT_EQ(encode_blocks(*kernel_, in, {n}), reference_encode(in)) << "length " << n;
   }
 }
@@ -167,7 +129,7 @@ TEST_P(KernelTest, EncodesInBlocksOfWholeLinesAsOneText) {
     std::size_t total = 0;
     for (int i = 0; i < 4; ++i) total += sizes.emplace_back(lines(rng) * BYTES_PER_LINE);
     total += sizes.emplace_back(rng() % 200);  // the last block may end anywhere
-    const bytes in = random_bytes(rng, total);
+    const bytes in = random_bytes<bytes>(rng, total);
     ASSERT_EQ(encode_blocks(*kernel_, in, sizes), reference_encode(in)) << "round " << round;
   }
 }
@@ -175,7 +137,7 @@ TEST_P(KernelTest, EncodesInBlocksOfWholeLinesAsOneText) {
 TEST_P(KernelTest, DecodesItsOwnTextOfEveryLengthInRandomBlocks) {
   std::mt19937 rng(11);
   for (std::size_t n = 0; n <= 3000; ++n) {
-    const bytes in = random_bytes(rng, n);
+    const bytes in = random_bytes<bytes>(rng, n);
     const bytes text = reference_encode(in);
     const decoded got = decode_blocks(*kernel_, text, random_cuts(rng, text.size(), 3));
     ASSERT_EQ(got.out, in) << "length " << n;
@@ -199,7 +161,8 @@ TEST_P(KernelTest, DecodesRandomGarbageInRandomBlocks) {
         else
           c = static_cast<std::uint8_t>(b64_encode_symbol((r >> 8) % 64));
       }
-      expect_decodes(text, random_cuts(rng, text.size(), 4), "round", one_in * 1000 + round);
+      SCOPED_TRACE(::testing::Message() << "one in " << one_in << " not a symbol, round " << round);
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 4)));
     }
   }
 }
@@ -222,8 +185,11 @@ TEST_P(KernelTest, DecodesLineBreaksAtEveryOffsetWithinAVector) {
         text.insert(text.begin() + static_cast<std::ptrdiff_t>(at + gap), brk.begin(), brk.end());
         if (gap > 0)
           text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), brk.begin(), brk.end());
-        expect_decodes(text, {}, "break at, gap", at * 1000 + gap);
-        expect_decodes(text, {at + 1}, "cut after break at, gap", at * 1000 + gap);
+        SCOPED_TRACE(::testing::Message() << "break " << ::testing::PrintToString(brk) << " at " << at
+                                          << ", gap " << gap);
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+        SCOPED_TRACE(::testing::Message() << "cut at " << at + 1);
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {at + 1}));
       }
     }
   }
@@ -240,7 +206,9 @@ TEST_P(KernelTest, DecodesLinesOfEveryLengthWithLfAndCrlf) {
         text.push_back(s[i]);
       }
       text.insert(text.end(), eol.begin(), eol.end());
-      expect_decodes(text, random_cuts(rng, text.size(), 2), "width", width);
+      SCOPED_TRACE(::testing::Message() << "lines of " << width << " ending in "
+                                        << ::testing::PrintToString(eol));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 2)));
     }
   }
 }
@@ -255,15 +223,15 @@ std::size_t decode_into(const b64_kernel& k, const bytes& text, bytes& out) {
 }
 
 TEST_P(KernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
-  // 75,000 texts: against the scalar loop, which the other tests hold to the
-  // group converters.
+  // 75,000 texts: against the scalar kernel, which the other tests hold to
+  // the reference.
   if (GetParam() == b64_kernel_kind::scalar)
-    GTEST_SKIP() << "the scalar loop is the reference here";
+    GTEST_SKIP() << "the scalar kernel is what the others are compared with here";
   const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
   std::mt19937 rng(23);
   // The tool's own layout, six lines, so that the paths for runs of whole
   // lines meet the byte too.
-  const bytes base = reference_encode(random_bytes(rng, 6 * BYTES_PER_LINE));
+  const bytes base = reference_encode(random_bytes<bytes>(rng, 6 * BYTES_PER_LINE));
   bytes text, got, want;
   for (std::size_t at = 0; at < 4 * LINE_SIZE + 8; ++at) {
     for (unsigned c = 0; c < 256; ++c) {
@@ -288,16 +256,18 @@ TEST_P(KernelTest, DecodesPaddedPiecesAndTruncatedGroupsAtBlockEnds) {
     bytes want;
     const int pieces = 1 + static_cast<int>(rng() % 6);
     for (int i = 0; i < pieces; ++i) {
-      const bytes piece = random_bytes(rng, 1 + rng() % 100);
+      const bytes piece = random_bytes<bytes>(rng, 1 + rng() % 100);
       const bytes t = reference_encode(piece);
       text.insert(text.end(), t.begin(), t.end());
       if (rng() % 2) text.push_back('\n');
     }
     text.resize(text.size() - rng() % 4);
     const std::size_t cut = text.empty() ? 0 : rng() % text.size();
-    expect_decodes(text, {cut}, "round", static_cast<std::size_t>(round));
-    expect_decodes(text, {cut, std::min(text.size(), cut + 1 + rng() % 3)}, "round",
-                   static_cast<std::size_t>(round));
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", cut at " << cut);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut}));
+    const std::size_t second = std::min(text.size(), cut + 1 + rng() % 3);
+    SCOPED_TRACE(::testing::Message() << "and at " << second);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut, second}));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/base64.h"
+#include "support/random_data.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -38,13 +39,6 @@ std::string encoded(const std::string& bytes) {
   b64_encode_block({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
                    reinterpret_cast<std::uint8_t*>(text.data()));
   return text;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
 }
 
 // The names of the files in a directory, to show that nothing was added.
@@ -188,7 +182,8 @@ TEST_P(Unprivileged, ReadableInputAndWritableOutputWork) {
 // left is a true prefix of the output.
 TEST(Pipeline, ReaderThatGoesAwayIsNotSuccess) {
   temp_dir dir;
-  const std::string bytes = random_bytes(2 << 20, 4);
+  std::mt19937 rng(4);
+  const std::string bytes = random_bytes(rng, 2 << 20);
   const std::string text = encoded(bytes);
   const struct {
     const char* mode;

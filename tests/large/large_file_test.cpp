@@ -12,7 +12,7 @@
 #include <string>
 
 #include "codec/base64.h"
-#include "tests/support/reference_codec.h"
+#include "support/reference_codec.h"
 
 namespace {
 

@@ -64,50 +64,55 @@ TEST(TrampolineLaunch, UsageMessageNamesTheRepairedEntry) {
   }
 }
 
-// Both switches asked for on a platform without the calls: the tool runs as
-// usual, with or without a repair.
+// The tool started as usual, as "b64", by a launcher that is no trampoline.
+child_run direct_launch(const std::vector<std::string>& args) {
+  child_run run;
+  run.argv = {"b64"};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.unset_env = {"BACKCOMPAT_HAS_TRAMPOLINE", "BACKCOMPAT_TRAMPOLINE_ARGV0"};
+  return run;
+}
+
+// Launches after which the tool runs as usual, with or without a repair:
+// a file encoded, and the text decoded back. Both switches asked for on a
+// platform without the calls change nothing either.
 TEST(TrampolineLaunch, EncodeAndDecodeConvertFiles) {
   const std::string name_as_long_as_path(std::string(B64_BINARY).size(), 'n');
   struct {
     const char* what;
-    const char* name;
+    bool trampoline;   // else started directly
+    const char* name;  // BACKCOMPAT_TRAMPOLINE_ARGV0 of a trampoline launch
     std::vector<std::string> extra_env;
   } const cases[] = {
-      {"repaired", "mytool", {}},
-      {"name as long as the path", name_as_long_as_path.c_str(), {}},
-      {"both platform switches asked for", "mytool", {"BACKCOMPAT_DISABLE_FDSAN=1", "BACKCOMPAT_DISABLE_MTAG="}},
+      {"repaired", true, "mytool", {}},
+      {"name as long as the path", true, name_as_long_as_path.c_str(), {}},
+      {"both platform switches asked for", true, "mytool",
+       {"BACKCOMPAT_DISABLE_FDSAN=1", "BACKCOMPAT_DISABLE_MTAG="}},
+      {"platform switches without the trampoline", false, nullptr,
+       {"BACKCOMPAT_DISABLE_FDSAN=", "BACKCOMPAT_DISABLE_MTAG=1"}},
   };
+  const struct {
+    const char* mode;
+    const char* from;
+    const char* to;
+    const char* want;  // what `to` then holds
+  } steps[] = {{"-e", "raw", "text", "Zm9vYmFyIQ=="}, {"-d", "text", "back", "foobar!"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
     write_file(dir / "raw", "foobar!");
-    child_run enc = trampoline_launch({"-e", dir / "raw", dir / "text"}, c.name);
-    child_run dec = trampoline_launch({"-d", dir / "text", dir / "back"}, c.name);
-    for (child_run* run : {&enc, &dec})
-      for (const auto& e : c.extra_env) run->set_env.push_back(e);
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.mode);
+      const std::vector<std::string> args = {step.mode, dir / step.from, dir / step.to};
+      child_run run = c.trampoline ? trampoline_launch(args, c.name) : direct_launch(args);
+      for (const auto& e : c.extra_env) run.set_env.push_back(e);
 
-    const child_result e = run_child(enc);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out + e.err, "");
-    EXPECT_EQ(read_file(dir / "text"), "Zm9vYmFyIQ==");
-    const child_result d = run_child(dec);
-    EXPECT_EQ(d.status, 0);
-    EXPECT_EQ(d.out + d.err, "");
-    EXPECT_EQ(read_file(dir / "back"), "foobar!");
+      const child_result r = run_child(run);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out + r.err, "");
+      EXPECT_EQ(read_file(dir / step.to), step.want);
+    }
   }
-}
-
-TEST(TrampolineLaunch, PlatformSwitchesWithoutTrampolineLeaveToolAsUsual) {
-  temp_dir dir;
-  write_file(dir / "raw", "foo");
-  child_run run;
-  run.argv = {"b64", "-e", dir / "raw", dir / "text"};
-  run.set_env = {"BACKCOMPAT_DISABLE_FDSAN=", "BACKCOMPAT_DISABLE_MTAG=1"};
-  run.unset_env = {"BACKCOMPAT_HAS_TRAMPOLINE", "BACKCOMPAT_TRAMPOLINE_ARGV0"};
-  const child_result r = run_child(run);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out + r.err, "");
-  EXPECT_EQ(read_file(dir / "text"), "Zm9v");
 }
 
 TEST(TrampolineLaunch, NameLongerThanPathStopsBeforeTheTool) {

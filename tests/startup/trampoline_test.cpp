@@ -197,68 +197,56 @@ TEST_F(TrampolineRepair, RepairedBlockHoldsNameThenRealArguments) {
   }
 }
 
-TEST_F(TrampolineRepair, NameLongerThanPathChangesNothing) {
-  launch("1", "ABCDEFGHIJKLMNOPQRS");  // the path plus one character
-  arg_block b(TRAMPOLINE_LAUNCH);
-  const std::string before = b.bytes();
-  int argc = b.argc;
-  char** argv = b.argv;
+struct untouched_case {
+  const char* what;
+  const char* has;   // value of BACKCOMPAT_HAS_TRAMPOLINE, or absent
+  const char* name;  // value of BACKCOMPAT_TRAMPOLINE_ARGV0
+  std::vector<std::string> args;
+  bool dropped;  // the start-up handed on the vector without entry 0
+  repair_result result;
+  bool variables_kept;  // the variables stay as set, else both are removed
+};
 
-  EXPECT_EQ(repair_trampoline_launch(argc, argv), repair_result::name_too_long);
-
-  expect_untouched(b, argc, argv, TRAMPOLINE_LAUNCH, before);
-  EXPECT_TRUE(present("BACKCOMPAT_HAS_TRAMPOLINE"));
-  EXPECT_TRUE(present("BACKCOMPAT_TRAMPOLINE_ARGV0"));
-}
-
-TEST_F(TrampolineRepair, WithoutTrampolineVariableNothingIsTouched) {
-  launch(nullptr, "mytool");
-  arg_block b(TRAMPOLINE_LAUNCH);
-  const std::string before = b.bytes();
-  int argc = b.argc;
-  char** argv = b.argv;
-
-  EXPECT_EQ(repair_trampoline_launch(argc, argv), repair_result::not_asked);
-
-  expect_untouched(b, argc, argv, TRAMPOLINE_LAUNCH, before);
-  ASSERT_TRUE(present("BACKCOMPAT_TRAMPOLINE_ARGV0"));
-  EXPECT_STREQ(std::getenv("BACKCOMPAT_TRAMPOLINE_ARGV0"), "mytool");
-}
-
-// Fewer than two entries: nothing to repair, but the launch's variables are
-// still consumed so that the tool's own children do not see them.
-TEST_F(TrampolineRepair, ShortVectorIsLeftAloneAndVariablesRemoved) {
-  const std::vector<std::vector<std::string>> vectors = {{}, {"/t/tramp"}};
-  for (const auto& args : vectors) {
-    SCOPED_TRACE(args.size());
+// Launches the repair must leave as they are: the count, the vector, the
+// strings, the process name, the bytes after the block. A name too long is
+// refused before anything changes; without the trampoline variable nothing
+// is asked; with fewer than two entries there is nothing to repair, but the
+// launch's variables are still consumed so that the tool's own children do
+// not see them. An empty vector handed on after the start-up dropped the
+// only entry gets that entry back from the count-word check, and then there
+// is nothing to repair either.
+TEST_F(TrampolineRepair, LaunchesItMustNotRepairAreLeftAsTheyWere) {
+  const untouched_case cases[] = {
+      {"name one character longer than the path", "1", "ABCDEFGHIJKLMNOPQRS", TRAMPOLINE_LAUNCH, false,
+       repair_result::name_too_long, true},
+      {"without the trampoline variable", nullptr, "mytool", TRAMPOLINE_LAUNCH, false,
+       repair_result::not_asked, true},
+      {"empty vector", "1", "mytool", {}, false, repair_result::nothing_to_repair, false},
+      {"trampoline's name alone", "1", "mytool", {"/t/tramp"}, false, repair_result::nothing_to_repair, false},
+      {"start-up dropped the only entry", "1", "mytool", {"/t/tramp"}, true, repair_result::nothing_to_repair,
+       false},
+  };
+  for (const untouched_case& c : cases) {
+    SCOPED_TRACE(c.what);
     clear_variables();
-    launch("1", "mytool");
-    arg_block b(args);
+    prctl(PR_SET_NAME, "before-repair");
+    launch(c.has, c.name);
+    arg_block b(c.args);
     const std::string before = b.bytes();
-    int argc = b.argc;
-    char** argv = b.argv;
+    int argc = c.dropped ? b.argc - 1 : b.argc;
+    char** argv = c.dropped ? b.argv + 1 : b.argv;
 
-    EXPECT_EQ(repair_trampoline_launch(argc, argv), repair_result::nothing_to_repair);
+    EXPECT_EQ(repair_trampoline_launch(argc, argv), c.result);
 
-    expect_untouched(b, argc, argv, args, before);
-    EXPECT_FALSE(present("BACKCOMPAT_HAS_TRAMPOLINE"));
-    EXPECT_FALSE(present("BACKCOMPAT_TRAMPOLINE_ARGV0"));
+    expect_untouched(b, argc, argv, c.args, before);
+    if (c.variables_kept) {
+      EXPECT_EQ(present("BACKCOMPAT_HAS_TRAMPOLINE"), c.has != nullptr);
+      EXPECT_STREQ(std::getenv("BACKCOMPAT_TRAMPOLINE_ARGV0"), c.name);
+    } else {
+      EXPECT_FALSE(present("BACKCOMPAT_HAS_TRAMPOLINE"));
+      EXPECT_FALSE(present("BACKCOMPAT_TRAMPOLINE_ARGV0"));
+    }
   }
-}
-
-// The start-up handed on an empty vector after dropping the only entry: the
-// count-word check restores that entry, and then there is nothing to repair.
-TEST_F(TrampolineRepair, DroppedOnlyEntryIsRestoredButNotRepaired) {
-  launch("1", "mytool");
-  arg_block b({"/t/tramp"});
-  int argc = 0;
-  char** argv = b.argv + 1;
-
-  EXPECT_EQ(repair_trampoline_launch(argc, argv), repair_result::nothing_to_repair);
-
-  expect_untouched(b, argc, argv, {"/t/tramp"}, "/t/tramp\0"s);
-  EXPECT_FALSE(present("BACKCOMPAT_HAS_TRAMPOLINE"));
-  EXPECT_FALSE(present("BACKCOMPAT_TRAMPOLINE_ARGV0"));
 }
 
 }  // namespace

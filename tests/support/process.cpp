@@ -1,3 +1,5 @@
+// Children started with fork and execve, fed and drained through poll so
+// that neither side blocks on a full pipe; the small file helpers beside.
 #include "tests/support/process.h"
 
 #include <fcntl.h>

@@ -1,16 +1,20 @@
-// Reproducible random bytes for tests: every test seeds its own generator,
-// so a failure names the same data on every run.
+// Reproducible random data for tests, fuzz replays and benchmarks: every
+// user seeds its own generator, so that a failure names the same data on
+// every run. Free of GoogleTest.
 #pragma once
 
 #include <cstddef>
 #include <random>
 #include <string>
 
-inline std::string random_bytes(std::mt19937& rng, std::size_t n) {
+// `n` random bytes, in a std::string or in any other container of bytes
+// that is built from a size and a value (std::vector<std::uint8_t>).
+template <class Bytes = std::string>
+Bytes random_bytes(std::mt19937& rng, std::size_t n) {
   std::uniform_int_distribution<int> byte(0, 255);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(byte(rng));
-  return s;
+  Bytes b(n, 0);
+  for (auto& c : b) c = static_cast<typename Bytes::value_type>(byte(rng));
+  return b;
 }
 
 // Text-like garbage: any byte value, with line breaks and pads much more
