@@ -51,8 +51,8 @@ std::size_t printable_length(const unsigned char* p) {
 }
 
 // Whether a name has to be quoted to be read back as one word by a shell:
-// the characters a shell treats specially, some only where they are special
-// ('#' and '~' first, '{' or '}' alone), and anything shown as an escape.
+// the characters a shell treats specially ('#' and '~' only first), and
+// anything shown as an escape.
 bool needs_quotes(const unsigned char* s) {
   if (s[0] == '\0') return true;
   for (const unsigned char* p = s; *p != '\0';) {
@@ -61,7 +61,7 @@ bool needs_quotes(const unsigned char* s) {
     if (n == 1) {
       if (std::strchr(" !\"$&'()*;<=>?[\\^`|", *p) != nullptr) return true;
       if ((*p == '#' || *p == '~') && p == s) return true;
-      if ((*p == '{' || *p == '}') && p == s && p[1] == '\0') return true;
+      if (*p == '{' || *p == '}') return true;  // brace expansion: {a,b}
     }
     p += n;
   }
