@@ -123,7 +123,7 @@ std::string as_bash_reads(const std::string& word) {
   return got.out;
 }
 
-using failure_param = std::tuple<failure_row, const char*, place>;
+using failure_param = std::tuple<failure_row, std::string, place>;
 
 class Failure : public testing::TestWithParam<failure_param> {
  protected:
@@ -172,11 +172,11 @@ TEST_P(Failure, ReportedOnceOnStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Failure,
-                         testing::Combine(testing::ValuesIn(ROWS), testing::Values("-e", "-d"),
+                         testing::Combine(testing::ValuesIn(ROWS), testing::Values(std::string("-e"), std::string("-d")),
                                           testing::ValuesIn(PLACES)),
                          [](const testing::TestParamInfo<failure_param>& info) {
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::string(std::get<1>(info.param)) == "-e" ? "_encode_" : "_decode_") +
+                                  (std::get<1>(info.param) == "-e" ? "_encode_" : "_decode_") +
                                   std::get<2>(info.param).name;
                          });
 
