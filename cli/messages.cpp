@@ -1,3 +1,6 @@
+// The messages: the usage message, one line per failed conversion with the
+// path quoted where it must be, and the check that standard output took
+// what was printed there.
 #include "cli/messages.h"
 
 #include <cerrno>

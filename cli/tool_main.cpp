@@ -1,3 +1,5 @@
+// tool_main: the command line's forms in order, then one conversion, and
+// the message for whatever failed.
 #include "cli/tool_main.h"
 
 #include <cstdio>

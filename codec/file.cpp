@@ -31,8 +31,8 @@ int standard_stream(const char* path) {
   static constexpr struct {
     const char* name;
     int fd;
-  } NAMES[] = {{"/dev/stdin", 0},      {"/dev/fd/0", 0},  {"/proc/self/fd/0", 0},
-               {"/dev/stdout", 1},     {"/dev/fd/1", 1},  {"/proc/self/fd/1", 1}};
+  } NAMES[] = {{"/dev/stdin", 0},  {"/dev/fd/0", 0}, {"/proc/self/fd/0", 0},
+               {"/dev/stdout", 1}, {"/dev/fd/1", 1}, {"/proc/self/fd/1", 1}};
   for (const auto& n : NAMES)
     if (std::strcmp(path, n.name) == 0) return n.fd;
   return -1;
@@ -54,17 +54,17 @@ int open_high(const char* path, int flags, mode_t mode = 0) {
 struct streams {
   int in;
   int out;
-  bool own_in;      // opened here, so closed here; the caller's 0 and 1 are not
+  bool own_in;    // opened here, so closed here; the caller's 0 and 1 are not
   bool own_out;
-  bool truncate;    // a regular file opened here: emptied once the input has started
+  bool truncate;  // a regular file opened here: emptied once the input has started
 };
 
-// Either the caller's standard stream, checked to be open, or the path
-// opened here.
-int use_stream(const char* path, int fd, bool& own, int flags, mode_t mode) {
-  own = fd < 0;
+// The caller's descriptor `standard` when the path names it (checked to be
+// open: EBADF if it was closed at start), else the path opened here.
+int use_stream(const char* path, int standard, bool& own, int flags, mode_t mode) {
+  own = standard_stream(path) != standard;
   if (own) return open_high(path, flags, mode);
-  return fcntl(fd, F_GETFD) < 0 ? -1 : fd;  // EBADF: closed at start
+  return fcntl(standard, F_GETFD) < 0 ? -1 : standard;
 }
 
 // Same when emptying or overwriting one would destroy the other. Devices
@@ -84,7 +84,7 @@ void close_input(const streams& s) {
 // output is opened without truncation and compared, as opened, with the
 // input: a name swapped between two looks cannot make it empty the input.
 b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
-  s.in = use_stream(in_path, standard_stream(in_path) == 0 ? 0 : -1, s.own_in, O_RDONLY, 0);
+  s.in = use_stream(in_path, 0, s.own_in, O_RDONLY, 0);
   if (s.in < 0) return failed(b64_failure::open_input);
   struct stat in_st;
   if (fstat(s.in, &in_st) != 0) {
@@ -96,8 +96,7 @@ b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
     close_input(s);
     return {b64_failure::open_input, EISDIR};
   }
-  s.out = use_stream(out_path, standard_stream(out_path) == 1 ? 1 : -1, s.own_out,
-                     O_WRONLY | O_CREAT, 0666);
+  s.out = use_stream(out_path, 1, s.own_out, O_WRONLY | O_CREAT, 0666);
   if (s.out < 0) {
     const b64_result r = failed(b64_failure::open_output);
     close_input(s);
