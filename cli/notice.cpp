@@ -1,3 +1,4 @@
+// The licence notice that -license prints.
 #include "cli/messages.h"
 
 const char license_notice[] =

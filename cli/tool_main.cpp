@@ -1,3 +1,5 @@
+// tool_main: the command line's forms in order, then one conversion, and
+// the message for whatever failed.
 #include "cli/tool_main.h"
 
 #include <cstdio>
@@ -20,10 +22,13 @@ const char* program_name(int argc, char** argv) {
 int tool_main(int argc, char** argv, char** /*envp*/) {
   if (argc == 2 && std::strcmp(argv[1], "-license") == 0) {
     std::printf("%s\n", license_notice);
-    std::exit(0);  // the normal exit path flushes standard output
+    // The normal exit path, once standard output is known to hold the
+    // notice: a full disk or a closed descriptor is no success.
+    std::exit(standard_output_written(true) ? 0 : 1);
   }
   if (argc <= 3) {
     print_usage(program_name(argc, argv));
+    standard_output_written(false);  // the status is 1 either way
     return 1;
   }
   const char* in_path = argv[2];
@@ -35,6 +40,7 @@ int tool_main(int argc, char** argv, char** /*envp*/) {
     result = decode_file(in_path, out_path);
   } else {
     print_usage(program_name(argc, argv));
+    standard_output_written(false);
     return 1;
   }
   if (result.failure == b64_failure::none) return 0;

@@ -120,13 +120,18 @@ std::size_t b64_decode_finish(b64_decoder& decoder, std::uint8_t* out);
 
 // ---- Files -----------------------------------------------------------------
 
+// The file functions read and convert in blocks of this many bytes, text and
+// data alike: whole lines, so that every block but the last encodes to whole
+// lines too.
+inline constexpr std::size_t B64_FILE_BLOCK = BYTES_PER_LINE * 2048;  // 108 KiB
+
 // What a file conversion did; the front end turns it into a message.
 enum class b64_failure {
   none,
-  open_input,    // input missing, unreadable or a directory
+  open_input,    // input missing, unreadable, a directory, or a closed standard input
   read_input,
   same_file,     // output would overwrite the input
-  open_output,
+  open_output,   // cannot be created or emptied, or a closed standard output
   write_output,  // e.g. a full disk
   close_output,
 };
@@ -136,5 +141,13 @@ struct b64_result {
   int error;  // errno of the failing call; 0 for none and same_file
 };
 
+// Paths are opened as given, except the names of the caller's own standard
+// input and output ("/dev/stdin", "/dev/fd/0", "/proc/self/fd/0" and the same
+// for 1 and stdout): those mean descriptors 0 and 1 as they are, read and
+// written at their current offsets and never truncated or reopened. "-" is a
+// file named "-". An output is opened without truncation, compared with the
+// opened input (a regular file or block device given twice is refused), and
+// emptied only once the first block of input has been read. Nothing they
+// open takes descriptor 0, 1 or 2, even when the caller left one closed.
 b64_result encode_file(const char* in_path, const char* out_path);
 b64_result decode_file(const char* in_path, const char* out_path);

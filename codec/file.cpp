@@ -6,64 +6,126 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "codec/base64.h"
 
 namespace {
 
-// Whole lines, so that every block but the last encodes to whole lines too.
-constexpr std::size_t IN_BLOCK = BYTES_PER_LINE * 2048;  // 108 KiB
-constexpr std::size_t OUT_BLOCK = std::max(b64_encoded_size(IN_BLOCK), b64_decoded_room(IN_BLOCK));
+constexpr std::size_t OUT_BLOCK =
+    std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
 
 // Fixed buffers: memory stays the same whatever the file size.
-alignas(64) std::uint8_t in_block[IN_BLOCK];
+alignas(64) std::uint8_t in_block[B64_FILE_BLOCK];
 alignas(64) std::uint8_t out_block[OUT_BLOCK];
 
 constexpr b64_result OK{b64_failure::none, 0};
 
 b64_result failed(b64_failure what) { return {what, errno}; }
 
+// The names by which a caller hands over its own standard input (0) or
+// output (1); -1 for any other path. Reopening them would start a regular
+// file over at offset 0 (and truncate it), lose append mode, and fail on a
+// socket, so they are used as they are.
+int standard_stream(const char* path) {
+  static constexpr struct {
+    const char* name;
+    int fd;
+  } NAMES[] = {{"/dev/stdin", 0},  {"/dev/fd/0", 0}, {"/proc/self/fd/0", 0},
+               {"/dev/stdout", 1}, {"/dev/fd/1", 1}, {"/proc/self/fd/1", 1}};
+  for (const auto& n : NAMES)
+    if (std::strcmp(path, n.name) == 0) return n.fd;
+  return -1;
+}
+
+// Opens a path, keeping the result off descriptors 0 to 2: a caller may have
+// closed them, and a file of ours there would be taken for the standard
+// stream it replaces (and receive the messages meant for standard error).
+int open_high(const char* path, int flags, mode_t mode = 0) {
+  const int fd = open(path, flags | O_CLOEXEC, mode);
+  if (fd < 0 || fd > 2) return fd;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return high;
+}
+
 struct streams {
   int in;
   int out;
+  bool own_in;    // opened here, so closed here; the caller's 0 and 1 are not
+  bool own_out;
+  bool truncate;  // a regular file opened here: emptied once the input has started
 };
 
+// The caller's descriptor `standard` when the path names it (checked to be
+// open: EBADF if it was closed at start), else the path opened here.
+int use_stream(const char* path, int standard, bool& own, int flags, mode_t mode) {
+  own = standard_stream(path) != standard;
+  if (own) return open_high(path, flags, mode);
+  return fcntl(standard, F_GETFD) < 0 ? -1 : standard;
+}
+
+// Same when emptying or overwriting one would destroy the other. Devices
+// that are streams (a terminal, /dev/null) may well be given twice.
+bool same_storage(const struct stat& a, const struct stat& b) {
+  if (S_ISREG(a.st_mode) && S_ISREG(b.st_mode)) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return false;
+}
+
+void close_input(const streams& s) {
+  if (s.own_in) close(s.in);
+}
+
 // The input is opened first, so that a missing input leaves any existing
-// output alone; a directory is refused before the output is made.
+// output alone; a directory is refused before the output is made. The
+// output is opened without truncation and compared, as opened, with the
+// input: a name swapped between two looks cannot make it empty the input.
 b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
-  s.in = open(in_path, O_RDONLY | O_CLOEXEC);
+  s.in = use_stream(in_path, 0, s.own_in, O_RDONLY, 0);
   if (s.in < 0) return failed(b64_failure::open_input);
   struct stat in_st;
   if (fstat(s.in, &in_st) != 0) {
     const b64_result r = failed(b64_failure::open_input);
-    close(s.in);
+    close_input(s);
     return r;
   }
   if (S_ISDIR(in_st.st_mode)) {
-    close(s.in);
+    close_input(s);
     return {b64_failure::open_input, EISDIR};
   }
-  // Opening the output truncates it: refuse when it is the input itself, by
-  // any name. Devices (a terminal given twice) are not files to lose.
-  struct stat out_st;
-  if (S_ISREG(in_st.st_mode) && stat(out_path, &out_st) == 0 &&
-      out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
-    close(s.in);
-    return {b64_failure::same_file, 0};
-  }
-  s.out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  s.out = use_stream(out_path, 1, s.own_out, O_WRONLY | O_CREAT, 0666);
   if (s.out < 0) {
     const b64_result r = failed(b64_failure::open_output);
-    close(s.in);
+    close_input(s);
     return r;
   }
+  struct stat out_st;
+  b64_result r = OK;
+  if (fstat(s.out, &out_st) != 0) {
+    r = failed(b64_failure::open_output);
+  } else if (same_storage(in_st, out_st)) {
+    r = {b64_failure::same_file, 0};
+  }
+  if (r.failure != b64_failure::none) {
+    if (s.own_out) close(s.out);
+    close_input(s);
+    return r;
+  }
+  s.truncate = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
   return OK;
 }
 
-// The output is closed, and its close checked, before the input.
+// The output is closed, and its close checked, before the input. The
+// caller's standard output stays open; closing a duplicate of it still
+// reports what a file system defers to the close.
 b64_result close_streams(const streams& s, b64_result so_far) {
-  if (close(s.out) != 0 && so_far.failure == b64_failure::none) so_far = failed(b64_failure::close_output);
-  close(s.in);
+  const int out = s.own_out ? s.out : fcntl(s.out, F_DUPFD_CLOEXEC, 3);
+  if (out >= 0 && close(out) != 0 && so_far.failure == b64_failure::none)
+    so_far = failed(b64_failure::close_output);
+  close_input(s);
   return so_far;
 }
 
@@ -96,42 +158,29 @@ bool write_all(int fd, const std::uint8_t* buf, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-b64_result encode_file(const char* in_path, const char* out_path) {
+// The one loop of both directions: whole blocks in, each converted by one
+// call of `convert(block, last, out)`, which returns the output's length; the
+// last block is the first one short of B64_FILE_BLOCK (maybe empty). An
+// existing output is emptied only after the first block was read, so an
+// input that fails at once leaves it as it was.
+template <class Convert>
+b64_result convert_file(const char* in_path, const char* out_path, Convert convert) {
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
-  for (;;) {
-    const ssize_t n = read_full(s.in, in_block, IN_BLOCK);
+  for (bool first = true;; first = false) {
+    const ssize_t n = read_full(s.in, in_block, B64_FILE_BLOCK);
     if (n < 0) {
       r = failed(b64_failure::read_input);
       break;
     }
-    const std::size_t len = b64_encode_block({in_block, static_cast<std::size_t>(n)}, out_block);
-    if (!write_all(s.out, out_block, len)) {
-      r = failed(b64_failure::write_output);
+    if (first && s.truncate && ftruncate(s.out, 0) != 0) {
+      r = failed(b64_failure::open_output);
       break;
     }
-    if (static_cast<std::size_t>(n) < IN_BLOCK) break;
-  }
-  return close_streams(s, r);
-}
-
-b64_result decode_file(const char* in_path, const char* out_path) {
-  streams s;
-  b64_result r = open_streams(in_path, out_path, s);
-  if (r.failure != b64_failure::none) return r;
-  b64_decoder decoder{};
-  for (;;) {
-    const ssize_t n = read_full(s.in, in_block, IN_BLOCK);
-    if (n < 0) {
-      r = failed(b64_failure::read_input);
-      break;
-    }
-    std::size_t len = b64_decode_block(decoder, {in_block, static_cast<std::size_t>(n)}, out_block);
-    const bool last = static_cast<std::size_t>(n) < IN_BLOCK;
-    if (last) len += b64_decode_finish(decoder, out_block + len);
+    const std::size_t got = static_cast<std::size_t>(n);
+    const bool last = got < B64_FILE_BLOCK;
+    const std::size_t len = convert(std::span<const std::uint8_t>(in_block, got), last, out_block);
     if (!write_all(s.out, out_block, len)) {
       r = failed(b64_failure::write_output);
       break;
@@ -139,4 +188,22 @@ b64_result decode_file(const char* in_path, const char* out_path) {
     if (last) break;
   }
   return close_streams(s, r);
+}
+
+}  // namespace
+
+b64_result encode_file(const char* in_path, const char* out_path) {
+  return convert_file(in_path, out_path, [](std::span<const std::uint8_t> in, bool, std::uint8_t* out) {
+    return b64_encode_block(in, out);
+  });
+}
+
+b64_result decode_file(const char* in_path, const char* out_path) {
+  b64_decoder decoder{};
+  return convert_file(in_path, out_path, [&decoder](std::span<const std::uint8_t> text, bool last,
+                                                    std::uint8_t* out) {
+    std::size_t len = b64_decode_block(decoder, text, out);
+    if (last) len += b64_decode_finish(decoder, out + len);
+    return len;
+  });
 }

@@ -160,7 +160,8 @@ TEST(EmptyArgumentVector, ToolMainNamesTheTool) {
 // ways, across many of the tool's blocks.
 TEST(Streams, EncodeAndDecodeThroughPipes) {
   std::mt19937 rng(31);
-  for (std::size_t n : {0u, 1u, 54u, 100000u, 110592u, 400001u}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{54}, std::size_t{100000}, B64_FILE_BLOCK,
+                        std::size_t{400001}}) {
     const std::string data = random_bytes(rng, n);
     const child_result enc = run_b64({"-e", "/dev/stdin", "/dev/stdout"}, data);
     EXPECT_EQ(enc.status, 0);

@@ -1,5 +1,6 @@
 // Conversions that fail, seen from outside: one line on standard error
-// naming the program, the path and the system's reason; nothing on
+// naming the program, the path (quoted where it must be, to keep the line
+// one line and the name unambiguous) and the system's reason; nothing on
 // standard output; status 1; the files involved left as they were.
 #include <gtest/gtest.h>
 
@@ -23,63 +24,108 @@ bool exists(const std::string& path) {
 
 struct failure_row {
   const char* name;
-  // Lays out the directory; returns the input and output paths.
-  std::function<std::pair<std::string, std::string>(const temp_dir&)> setup;
+  // Lays out the files under `base`; returns the input and output paths.
+  std::function<std::pair<std::string, std::string>(const std::string& base)> setup;
+  const char* verb;     // the message's "cannot ..." words; null for the same-file refusal
   int error;            // errno named in the message; 0 for the same-file refusal
   bool names_input;     // the message names the input path, else the output path
-  const char* content;  // what the file at dir/"keep" must still hold, or null
-  bool output_absent;   // dir/"out" must not exist afterwards
+  const char* content;  // what the file at base/"keep" must still hold, or null
+  bool output_absent;   // base/"out" must not exist afterwards
   friend void PrintTo(const failure_row& r, std::ostream* os) { *os << r.name; }
 };
 
 const char KEEP[] = "Zm9vYmFy\nZm9v";
 
-std::string keep(const temp_dir& d) {
-  write_file(d / "keep", KEEP);
-  return d / "keep";
+std::string keep(const std::string& base) {
+  write_file(base + "/keep", KEEP);
+  return base + "/keep";
 }
 
+// A name under `base` for a fixed path, so that the path in the message is
+// the case's own.
+std::string link_to(const std::string& target, const std::string& base, const std::string& name) {
+  if (symlink(target.c_str(), (base + "/" + name).c_str()) != 0) ADD_FAILURE() << "symlink " << name;
+  return base + "/" + name;
+}
+
+using paths = std::pair<std::string, std::string>;
+
 const failure_row ROWS[] = {
-    {"MissingInput", [](const temp_dir& d) { return std::pair{d / "missing", d / "out"}; }, ENOENT, true,
+    {"MissingInput", [](const std::string& b) { return paths{b + "/missing", b + "/out"}; }, "cannot open", ENOENT,
+     true, nullptr, true},
+    {"MissingInputExistingOutput", [](const std::string& b) { return paths{b + "/missing", keep(b)}; },
+     "cannot open", ENOENT, true, KEEP, false},
+    {"DirectoryAsInput", [](const std::string& b) { return paths{b, b + "/out"}; }, "cannot open", EISDIR, true,
      nullptr, true},
-    {"MissingInputExistingOutput",
-     [](const temp_dir& d) { return std::pair{d / "missing", keep(d)}; }, ENOENT, true, KEEP, false},
-    {"DirectoryAsInput", [](const temp_dir& d) { return std::pair{d.path, d / "out"}; }, EISDIR, true, nullptr,
-     true},
-    {"DirectoryAsInputExistingOutput", [](const temp_dir& d) { return std::pair{d.path, keep(d)}; }, EISDIR, true,
-     KEEP, false},
-    {"InputFailsToRead", [](const temp_dir&) { return std::pair<std::string, std::string>{"/proc/self/mem", "/dev/null"}; },
+    {"DirectoryAsInputExistingOutput", [](const std::string& b) { return paths{b, keep(b)}; }, "cannot open",
+     EISDIR, true, KEEP, false},
+    {"InputFailsToRead", [](const std::string&) { return paths{"/proc/self/mem", "/dev/null"}; }, "cannot read",
      EIO, true, nullptr, true},
-    {"OutputInMissingDirectory", [](const temp_dir& d) { return std::pair{keep(d), d / "none/out"}; }, ENOENT,
-     false, KEEP, true},
+    {"InputFailsToReadByName",
+     [](const std::string& b) { return paths{link_to("/proc/self/mem", b, "mem"), b + "/new"}; }, "cannot read",
+     EIO, true, nullptr, false},
+    // An input that fails on its first read leaves an existing output as it was.
+    {"InputFailsToReadExistingOutput",
+     [](const std::string& b) { return paths{link_to("/proc/self/mem", b, "mem"), keep(b)}; }, "cannot read", EIO,
+     true, KEEP, false},
+    {"OutputInMissingDirectory", [](const std::string& b) { return paths{keep(b), b + "/none/out"}; },
+     "cannot create", ENOENT, false, KEEP, true},
     {"DirectoryAsOutput",
-     [](const temp_dir& d) {
-       std::filesystem::create_directory(d / "sub");
-       return std::pair{keep(d), d / "sub"};
+     [](const std::string& b) {
+       std::filesystem::create_directory(b + "/sub");
+       return paths{keep(b), b + "/sub"};
      },
-     EISDIR, false, KEEP, true},
-    {"FullDisk", [](const temp_dir& d) { return std::pair<std::string, std::string>{keep(d), "/dev/full"}; },
-     ENOSPC, false, KEEP, true},
-    {"SamePath", [](const temp_dir& d) { return std::pair{keep(d), d / "keep"}; }, 0, false, KEEP, true},
-    {"SameFileOtherSpelling", [](const temp_dir& d) { return std::pair{keep(d), d / "./keep"}; }, 0, false, KEEP,
-     true},
+     "cannot create", EISDIR, false, KEEP, true},
+    {"FullDisk", [](const std::string& b) { return paths{keep(b), "/dev/full"}; }, "cannot write", ENOSPC, false,
+     KEEP, true},
+    {"FullDiskByName", [](const std::string& b) { return paths{keep(b), link_to("/dev/full", b, "full")}; },
+     "cannot write", ENOSPC, false, KEEP, true},
+    {"SamePath", [](const std::string& b) { return paths{keep(b), b + "/keep"}; }, nullptr, 0, false, KEEP, true},
+    {"SameFileOtherSpelling", [](const std::string& b) { return paths{keep(b), b + "/./keep"}; }, nullptr, 0, false,
+     KEEP, true},
     {"SameFileByHardLink",
-     [](const temp_dir& d) {
-       const std::string k = keep(d);
-       if (link(k.c_str(), (d / "link").c_str()) != 0) ADD_FAILURE() << "link";
-       return std::pair{k, d / "link"};
+     [](const std::string& b) {
+       const std::string k = keep(b);
+       if (link(k.c_str(), (b + "/link").c_str()) != 0) ADD_FAILURE() << "link";
+       return paths{k, b + "/link"};
      },
-     0, false, KEEP, true},
-    {"SameFileBySymlink",
-     [](const temp_dir& d) {
-       const std::string k = keep(d);
-       if (symlink(k.c_str(), (d / "link").c_str()) != 0) ADD_FAILURE() << "symlink";
-       return std::pair{k, d / "link"};
-     },
-     0, false, KEEP, true},
+     nullptr, 0, false, KEEP, true},
+    {"SameFileBySymlink", [](const std::string& b) { return paths{keep(b), link_to(b + "/keep", b, "link")}; },
+     nullptr, 0, false, KEEP, true},
+    {"EmptyInputPath", [](const std::string& b) { return paths{"", b + "/out"}; }, "cannot open", ENOENT, true,
+     nullptr, true},
+    {"EmptyOutputPath", [](const std::string& b) { return paths{keep(b), ""}; }, "cannot create", ENOENT, false,
+     KEEP, true},
 };
 
-class Failure : public testing::TestWithParam<std::tuple<failure_row, std::string>> {
+// The directory the files of a case lie in: an ordinary name, or one that a
+// message must quote to stay one line and name the file unambiguously.
+struct place {
+  const char* name;
+  const char* dir;  // under the test's directory; "" for the directory itself
+  bool quoted;      // the message must quote paths under it
+  friend void PrintTo(const place& p, std::ostream* os) { *os << p.name; }
+};
+
+const place PLACES[] = {
+    {"Plain", "", false},         {"Utf8", "caf\xc3\xa9", false}, {"LineFeed", "a\nb", true},
+    {"Tab", "tab\there", true},  {"Quote", "it's", true},        {"Space", "a b", true},
+    {"Escape", "\x1b[1m", true}, {"Dollar", "$HOME", true},
+};
+
+// What bash makes of a word: the path a quoted name in a message stands for.
+std::string as_bash_reads(const std::string& word) {
+  child_run run;
+  run.path = "/bin/bash";
+  run.argv = {"bash", "-c", "printf %s " + word};
+  const child_result got = run_child(run);
+  EXPECT_EQ(got.status, 0) << got.err;
+  return got.out;
+}
+
+using failure_param = std::tuple<failure_row, std::string, place>;
+
+class Failure : public testing::TestWithParam<failure_param> {
  protected:
   temp_dir dir;
 };
@@ -87,35 +133,51 @@ class Failure : public testing::TestWithParam<std::tuple<failure_row, std::strin
 }  // namespace
 
 TEST_P(Failure, ReportedOnceOnStandardError) {
-  const auto& [r, mode] = GetParam();
-  const auto [in, out] = r.setup(dir);
+  const auto& [r, mode, where] = GetParam();
+  const std::string base = where.dir[0] == '\0' ? dir.path : dir / where.dir;
+  std::filesystem::create_directories(base);
+  const auto [in, out] = r.setup(base);
   const child_result got = run_b64({mode, in, out});
 
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err.rfind("b64: ", 0), 0u) << got.err;
+  ASSERT_FALSE(got.err.empty());
   EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
   EXPECT_EQ(got.err.back(), '\n');
-  EXPECT_NE(got.err.find(r.names_input ? in : out), std::string::npos) << got.err;
-  if (r.error != 0) {
-    const std::string reason = std::string(": ") + std::strerror(r.error) + "\n";
-    ASSERT_GE(got.err.size(), reason.size());
-    EXPECT_EQ(got.err.substr(got.err.size() - reason.size()), reason) << got.err;
+  const std::string prefix = r.verb != nullptr ? std::string("b64: ") + r.verb + " " : "b64: ";
+  const std::string suffix = r.verb != nullptr ? std::string(": ") + std::strerror(r.error) + "\n"
+                                               : ": output is the input file, refusing to overwrite it\n";
+  ASSERT_GE(got.err.size(), prefix.size() + suffix.size()) << got.err;
+  EXPECT_EQ(got.err.substr(0, prefix.size()), prefix) << got.err;
+  EXPECT_EQ(got.err.substr(got.err.size() - suffix.size()), suffix) << got.err;
+  // The name as shown: the path itself when it is ordinary, else a quoted
+  // form that reads back as the path.
+  const std::string path = r.names_input ? in : out;
+  const std::string shown = got.err.substr(prefix.size(), got.err.size() - prefix.size() - suffix.size());
+  const bool under_place = path.rfind(base, 0) == 0;  // fixed paths such as /dev/full are not
+  const bool ordinary = !path.empty() && !(under_place && where.quoted);
+  if (ordinary) {
+    EXPECT_EQ(shown, path);
+  } else {
+    EXPECT_NE(shown, path);
+    EXPECT_EQ(as_bash_reads(shown), path) << shown;
+    for (const char c : shown) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "control byte in " << shown;
   }
   if (r.content != nullptr) {
-    EXPECT_EQ(read_file(dir / "keep"), r.content);
+    EXPECT_EQ(read_file(base + "/keep"), r.content);
   }
   if (r.output_absent) {
-    EXPECT_FALSE(exists(dir / "out"));
+    EXPECT_FALSE(exists(base + "/out"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Failure,
-                         testing::Combine(testing::ValuesIn(ROWS),
-                                          testing::Values(std::string("-e"), std::string("-d"))),
-                         [](const testing::TestParamInfo<std::tuple<failure_row, std::string>>& info) {
+                         testing::Combine(testing::ValuesIn(ROWS), testing::Values(std::string("-e"), std::string("-d")),
+                                          testing::ValuesIn(PLACES)),
+                         [](const testing::TestParamInfo<failure_param>& info) {
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::string(std::get<1>(info.param)) == "-e" ? "_encode" : "_decode");
+                                  (std::get<1>(info.param) == "-e" ? "_encode_" : "_decode_") +
+                                  std::get<2>(info.param).name;
                          });
 
 // A device given as both input and output is used, not refused.

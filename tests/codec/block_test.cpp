@@ -72,7 +72,8 @@ std::string decode_in_blocks(const std::string& text, std::mt19937& rng) {
 std::vector<std::size_t> data_lengths() {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 2000; ++n) lengths.push_back(n);
-  for (std::size_t n : {54u * 1000, 54u * 1000 + 1, 54u * 1000 + 2, 110592u, 110593u, 300001u}) lengths.push_back(n);
+  for (std::size_t n : {54u * 1000, 54u * 1000 + 1, 54u * 1000 + 2}) lengths.push_back(n);
+  for (std::size_t n : {B64_FILE_BLOCK, B64_FILE_BLOCK + 1, std::size_t{300001}}) lengths.push_back(n);
   return lengths;
 }
 
@@ -109,7 +110,7 @@ TEST(BlockDecode, EqualsTheGroupConvertersOnGarbage) {
     const std::string text = random_garbage_text(rng, n);
     ASSERT_EQ(decode_in_blocks(text, rng), reference_decode(text)) << "length " << n;
   }
-  for (std::size_t n : {65536u, 110592u, 200003u}) {
+  for (std::size_t n : {std::size_t{65536}, B64_FILE_BLOCK, std::size_t{200003}}) {
     const std::string text = random_garbage_text(rng, n);
     ASSERT_EQ(decode_in_blocks(text, rng), reference_decode(text)) << "length " << n;
   }

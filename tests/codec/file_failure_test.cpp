@@ -107,41 +107,83 @@ TEST_P(FileFailure, FullDiskAsOutput) {
   EXPECT_EQ(read_file(in), GetParam().content);
 }
 
-// The output path names the input file itself: refused before the output
-// is opened (which would truncate it), the file unchanged.
-TEST_P(FileFailure, OutputIsTheInputBySamePath) {
-  write_file(in, GetParam().content);
-  expect(convert(in, in), b64_failure::same_file, 0);
-  EXPECT_EQ(read_file(in), GetParam().content);
+namespace {
+
+// The output names the input file itself, by any name: refused before
+// anything is written (the output is opened without truncation and compared
+// as opened), the file unchanged.
+struct same_file_case {
+  const char* name;
+  // Lays out the directory around the file at `file` (which holds the
+  // direction's content); returns the input and output paths.
+  std::pair<std::string, std::string> (*setup)(const temp_dir& dir, const std::string& file);
+  friend void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
+};
+
+const same_file_case SAME_FILE_CASES[] = {
+    {"SamePath", [](const temp_dir&, const std::string& f) { return std::pair{f, f}; }},
+    {"OutputByAnotherSpelling",
+     [](const temp_dir& d, const std::string& f) {
+       std::filesystem::create_directory(d / "sub");
+       return std::pair{f, d / "sub/../in"};
+     }},
+    {"InputByAnotherSpelling", [](const temp_dir& d, const std::string& f) { return std::pair{d / "./in", f}; }},
+    {"OutputByHardLink",
+     [](const temp_dir& d, const std::string& f) {
+       EXPECT_EQ(link(f.c_str(), (d / "out").c_str()), 0);
+       return std::pair{f, d / "out"};
+     }},
+    {"OutputBySymlink",
+     [](const temp_dir& d, const std::string& f) {
+       EXPECT_EQ(symlink(f.c_str(), (d / "out").c_str()), 0);
+       return std::pair{f, d / "out"};
+     }},
+    {"InputIsASymlinkToTheOutput",
+     [](const temp_dir& d, const std::string& f) {
+       EXPECT_EQ(symlink(f.c_str(), (d / "link").c_str()), 0);
+       return std::pair{d / "link", f};
+     }},
+};
+
+class SameFile : public testing::TestWithParam<std::tuple<direction, same_file_case>> {
+ protected:
+  temp_dir dir;
+};
+
+}  // namespace
+
+TEST_P(SameFile, IsRefusedAndLeftUnchanged) {
+  const auto& [d, c] = GetParam();
+  const std::string file = dir / "in";
+  write_file(file, d.content);
+  const auto [in, out] = c.setup(dir, file);
+  const b64_result r = d.convert(in.c_str(), out.c_str());
+  EXPECT_EQ(r.failure, b64_failure::same_file);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(read_file(file), d.content);
 }
 
-TEST_P(FileFailure, OutputIsTheInputByAnotherSpelling) {
-  std::filesystem::create_directory(dir / "sub");
-  write_file(in, GetParam().content);
-  expect(convert(in, dir / "sub/../in"), b64_failure::same_file, 0);
-  expect(convert(dir / "./in", in), b64_failure::same_file, 0);
-  EXPECT_EQ(read_file(in), GetParam().content);
+INSTANTIATE_TEST_SUITE_P(Both, SameFile, testing::Combine(testing::ValuesIn(DIRECTIONS), testing::ValuesIn(SAME_FILE_CASES)),
+                         [](const testing::TestParamInfo<std::tuple<direction, same_file_case>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// An input that fails on its first read leaves an existing output as it
+// was: it is emptied only once there is something to put in its place.
+TEST_P(FileFailure, InputThatFailsToReadLeavesAnExistingOutputAlone) {
+  write_file(out, "precious");
+  expect(convert("/proc/self/mem", out), b64_failure::read_input, EIO);
+  EXPECT_EQ(read_file(out), "precious");
 }
 
-TEST_P(FileFailure, OutputIsTheInputByHardLink) {
+// An output of the same file system that is a different file is no refusal,
+// and is emptied before it is written: a longer old content leaves nothing.
+TEST_P(FileFailure, ExistingOutputIsReplacedWhole) {
   write_file(in, GetParam().content);
-  ASSERT_EQ(link(in.c_str(), out.c_str()), 0);
-  expect(convert(in, out), b64_failure::same_file, 0);
-  EXPECT_EQ(read_file(in), GetParam().content);
-}
-
-TEST_P(FileFailure, OutputIsTheInputBySymlink) {
-  write_file(in, GetParam().content);
-  ASSERT_EQ(symlink(in.c_str(), out.c_str()), 0);
-  expect(convert(in, out), b64_failure::same_file, 0);
-  EXPECT_EQ(read_file(in), GetParam().content);
-}
-
-TEST_P(FileFailure, InputIsASymlinkToTheOutput) {
-  write_file(out, GetParam().content);
-  ASSERT_EQ(symlink(out.c_str(), in.c_str()), 0);
-  expect(convert(in, out), b64_failure::same_file, 0);
-  EXPECT_EQ(read_file(out), GetParam().content);
+  write_file(out, std::string(3 * B64_FILE_BLOCK, 'x'));
+  expect(convert(in, out), b64_failure::none, 0);
+  EXPECT_EQ(read_file(out).find('x'), std::string::npos);
+  EXPECT_LT(read_file(out).size(), 100u);
 }
 
 // Devices are not files to lose: one given as both is used as asked.

@@ -16,7 +16,7 @@ namespace {
 
 // The file functions read and write in blocks of this many bytes, text and
 // data alike; sizes next to its multiples cross the block boundaries.
-constexpr std::size_t BLOCK = 110592;
+constexpr std::size_t BLOCK = B64_FILE_BLOCK;
 
 std::string repeat(const std::string& s, std::size_t n) {
   std::string r;
@@ -207,7 +207,8 @@ TEST_F(Files, LoneSymbolDecodesAsWithThreePads) { EXPECT_EQ(decode("Z"), decode(
 
 TEST_F(Files, RandomGarbageDecodesLikeTheReference) {
   std::mt19937 rng(99);
-  for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 1000u, 110591u, 110592u, 110593u, 250000u}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                        std::size_t{1000}, BLOCK - 1, BLOCK, BLOCK + 1, std::size_t{250000}}) {
     const std::string text = random_garbage_text(rng, n);
     ASSERT_EQ(decode(text), reference_decode(text)) << n;
   }

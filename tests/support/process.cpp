@@ -6,6 +6,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,9 +103,19 @@ pid_t spawn_child(const child_run& run, int in, int out, int err) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    // Each descriptor is lifted above 2 first, so that setting one slot
+    // cannot overwrite another that is still to be copied.
+    int from[3] = {in, out, err};
+    for (int& fd : from)
+      if (fd >= 0 && fd <= 2) fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    for (int slot = 0; slot < 3; ++slot) {
+      if (from[slot] >= 0) {
+        dup2(from[slot], slot);
+      } else {
+        close(slot);
+      }
+    }
+    if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     if (run.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(run.gid)) != 0))
       _exit(126);
@@ -120,36 +133,92 @@ int wait_child(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+namespace {
+
+// Waits for the child until the deadline, if there is one; kills it then.
+int wait_child_until(pid_t pid, const timespec* deadline, bool& timed_out) {
+  if (deadline == nullptr) return wait_child(pid);
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (got < 0 && errno != EINTR) return -1;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline->tv_sec ||
+        (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec)) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      return wait_child(pid);
+    }
+    usleep(2000);
+  }
+}
+
+// Milliseconds left to the deadline for poll, -1 for none.
+int millis_left(const timespec* deadline) {
+  if (deadline == nullptr) return -1;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ms = (deadline->tv_sec - now.tv_sec) * 1000LL + (deadline->tv_nsec - now.tv_nsec) / 1000000;
+  return ms < 0 ? 0 : static_cast<int>(ms);
+}
+
+}  // namespace
+
 running_child start_child(const child_run& run) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
-  const pid_t pid = spawn_child(run, in_pipe[0], out_pipe[1], err_pipe[1]);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  return {pid, in_pipe[1], out_pipe[0], err_pipe[0], run.out_limit};
+  int ends[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};  // [slot][child's, test's]
+  int child_fds[3];
+  for (int slot = 0; slot < 3; ++slot) {
+    child_fds[slot] = run.std_fds[slot];
+    if (run.std_fds[slot] != CHILD_PIPE) continue;
+    int p[2];
+    if (run.sockets && slot < 2) {
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) throw std::runtime_error("socketpair failed");
+    } else if (pipe2(p, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    const bool child_reads = slot == 0;
+    ends[slot][0] = child_reads ? p[0] : p[1];
+    ends[slot][1] = child_reads ? p[1] : p[0];
+    child_fds[slot] = ends[slot][0];
+  }
+  const pid_t pid = spawn_child(run, child_fds[0], child_fds[1], child_fds[2]);
+  for (auto& e : ends)
+    if (e[0] >= 0) close(e[0]);
+  return {pid, ends[0][1], ends[1][1], ends[2][1], run.out_limit, run.time_limit};
 }
 
 child_result finish_child(running_child& child, const std::string& input) {
   child_result result;
+  timespec deadline_at;
+  clock_gettime(CLOCK_MONOTONIC, &deadline_at);
+  deadline_at.tv_sec += child.time_limit;
+  const timespec* deadline = child.time_limit > 0 ? &deadline_at : nullptr;
   std::size_t fed = 0;
   int in_fd = child.in_fd;
-  if (input.empty()) {
+  if (in_fd >= 0 && input.empty()) {
     close(in_fd);
     in_fd = -1;
-  } else {
+  } else if (in_fd >= 0) {
     // Never block on a full pipe while the child waits for us to read its
     // output: write only what fits and go back to poll.
     fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   }
   int out_fd = child.out_fd, err_fd = child.err_fd;
   child.in_fd = child.out_fd = child.err_fd = -1;
-  while (out_fd >= 0 || err_fd >= 0) {
+  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    const int ready = poll(fds, 3, millis_left(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {  // past the deadline: the child is killed below
+      result.timed_out = true;
+      kill(child.pid, SIGKILL);
+      deadline = nullptr;
+      continue;
     }
     char buf[65536];
     for (int i = 0; i < 2; ++i) {
@@ -177,7 +246,9 @@ child_result finish_child(running_child& child, const std::string& input) {
     }
   }
   if (in_fd >= 0) close(in_fd);
-  result.status = wait_child(child.pid);
+  bool late = false;
+  result.status = wait_child_until(child.pid, deadline, late);
+  result.timed_out = result.timed_out || late;
   child.pid = -1;
   return result;
 }
@@ -207,10 +278,35 @@ void write_file(const std::string& path, const std::string& bytes) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-temp_dir::temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "b64-test-XXXXXX").string();
+temp_dir::temp_dir() : temp_dir(std::filesystem::temp_directory_path().string()) {}
+
+temp_dir::temp_dir(const std::string& parent) {
+  std::string tmpl = parent + "/b64-test-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path = tmpl;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string tool_bin_dir(const std::string& parent) {
+  const std::string bin = parent + "/bin";
+  std::filesystem::create_directories(bin);
+  child_run run;
+  run.argv = {"b64"};
+  std::string command;
+  if (through_emulator(run.path)) {
+    command = "exec ";
+    for (const std::string& w : child_command(run)) command += shell_quote(w) + " ";
+  } else {
+    command = "exec -a b64 " + shell_quote(run.path) + " ";
+  }
+  write_file(bin + "/b64", "#!/bin/bash\n" + command + "\"$@\"\n");
+  chmod((bin + "/b64").c_str(), 0755);
+  return bin;
 }
 
 temp_dir::~temp_dir() {

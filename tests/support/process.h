@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+// How a child's standard descriptor starts, where not a descriptor of the
+// test's own: a pipe to the test, or closed.
+inline constexpr int CHILD_PIPE = -2;
+inline constexpr int CHILD_CLOSED = -1;
+
 struct child_run {
   std::vector<std::string> argv;        // argv[0] included; may be empty
   std::string path = B64_BINARY;        // what is executed
@@ -20,12 +25,22 @@ struct child_run {
   // Standard output is closed after this many bytes, like a reader that
   // goes away; `out` keeps what was read up to then.
   std::size_t out_limit = std::numeric_limits<std::size_t>::max();
+  // Standard input, output and error: CHILD_PIPE (fed from `input`, read
+  // into `out` and `err`), CHILD_CLOSED, or a descriptor of the test's that
+  // the child gets as it is (offset, append mode and all).
+  int std_fds[3] = {CHILD_PIPE, CHILD_PIPE, CHILD_PIPE};
+  bool sockets = false;  // input and output through socket pairs instead of pipes
+  std::string cwd;       // the child's working directory, if not the test's
+  // A bound in seconds against a hang (not a timing check): a child still
+  // running then is killed and the result says so. 0: no bound.
+  int time_limit = 0;
 };
 
 struct child_result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed at child_run::time_limit
 };
 
 child_result run_child(const child_run& run);
@@ -39,14 +54,15 @@ struct running_child {
   int out_fd = -1;
   int err_fd = -1;
   std::size_t out_limit = std::numeric_limits<std::size_t>::max();  // from child_run
+  int time_limit = 0;                                               // from child_run
 };
 running_child start_child(const child_run& run);
 child_result finish_child(running_child& child, const std::string& input = "");
 
 // Starts `run` with the given descriptors as its standard input, output and
-// error (`run.input` and `run.out_limit` are not used), for tests that stream
-// through the child themselves; wait_child gives its status as child_result
-// does.
+// error (`run.input`, `run.out_limit`, `run.std_fds` and `run.time_limit` are
+// not used; CHILD_CLOSED closes one), for tests that stream through the child
+// themselves; wait_child gives its status as child_result does.
 pid_t spawn_child(const child_run& run, int in, int out, int err);
 int wait_child(pid_t pid);
 
@@ -68,6 +84,13 @@ inline constexpr bool child_emulated = false;
 // The tool with the usual argv[0] ("b64") and the given arguments.
 child_result run_b64(const std::vector<std::string>& args, const std::string& input = "");
 
+// A shell word that stands for `s` in bash, quoted whatever it holds.
+std::string shell_quote(const std::string& s);
+
+// A directory holding `b64`, a command that runs the tool under test (through
+// the emulator where there is one), for scripts that call it by name.
+std::string tool_bin_dir(const std::string& parent);
+
 // Small file helpers for tests.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
@@ -77,6 +100,7 @@ void write_file(const std::string& path, const std::string& bytes);
 struct temp_dir {
   std::string path;
   temp_dir();
+  explicit temp_dir(const std::string& parent);  // under another directory
   ~temp_dir();
   std::string operator/(const std::string& name) const { return path + "/" + name; }
   temp_dir(const temp_dir&) = delete;
