@@ -1,11 +1,19 @@
 // Block kernels in memory: encoding in bytes of input per second, decoding
-// in bytes of text per second, on the tool's own 72-column text.
-// bytes_per_second counts in powers of 1024, GB_per_s in powers of 1000.
+// in bytes of text per second, on the tool's own 72-column text; memcpy of
+// the same sizes beside them, since a kernel can be no faster than moving
+// its bytes. bytes_per_second counts in powers of 1024, GB_per_s in powers
+// of 1000; x_memcpy is a row's GB_per_s over memcpy's of the same size in
+// the same run, and a table of these fractions follows the rows.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/base64.h"
@@ -27,6 +35,17 @@ bytes random_bytes(std::size_t n) {
   bytes b(n);
   for (auto& c : b) c = static_cast<std::uint8_t>(rng());
   return b;
+}
+
+void copy(benchmark::State& state, std::size_t size) {
+  const bytes in = random_bytes(size);
+  bytes out(size);
+  for (auto _ : state) {
+    std::memcpy(out.data(), in.data(), size);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  count_bytes(state, size);
 }
 
 void encode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
@@ -53,14 +72,87 @@ void decode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
   count_bytes(state, text.size());
 }
 
+// Names are "WHAT/SIZE" for memcpy and "WHAT/KERNEL/SIZE" for the kernels.
+std::string_view size_of(std::string_view name) { return name.substr(name.rfind('/') + 1); }
+std::string_view row_of(std::string_view name) { return name.substr(0, name.rfind('/')); }
+
+// The console rows with x_memcpy added, and at the end one table: a row per
+// kernel and direction, a column per size. memcpy runs first, so that its
+// rate is known when the kernels' rows are printed.
+class fraction_reporter : public benchmark::ConsoleReporter {
+ public:
+  explicit fraction_reporter(std::vector<std::string> sizes)
+      : ConsoleReporter(OO_None), sizes_(std::move(sizes)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown = runs;
+    for (Run& run : shown) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const std::string name = run.benchmark_name();
+      const double rate = run.counters["GB_per_s"].value;
+      if (row_of(name) == "memcpy") {
+        memcpy_rate_[std::string(size_of(name))] = rate;
+      } else if (const auto m = memcpy_rate_.find(std::string(size_of(name)));
+                 m != memcpy_rate_.end()) {
+        run.counters["x_memcpy"] = rate / m->second;
+        auto& row = fractions_[std::string(row_of(name))];
+        if (row.empty()) order_.push_back(std::string(row_of(name)));
+        row[std::string(size_of(name))] = rate / m->second;
+      }
+    }
+    ConsoleReporter::ReportRuns(shown);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (order_.empty()) return;
+    std::vector<std::string> sizes;  // those memcpy ran at, smallest first
+    for (const std::string& s : sizes_)
+      if (memcpy_rate_.count(s) != 0) sizes.push_back(s);
+    std::printf("\nfraction of memcpy, same size, same run\n%-16s", "");
+    for (const std::string& s : sizes) std::printf("%9s", s.c_str());
+    std::printf("\n");
+    for (const std::string& row : order_) {
+      std::printf("%-16s", row.c_str());
+      for (const std::string& s : sizes) {
+        const auto f = fractions_[row].find(s);
+        if (f == fractions_[row].end())
+          std::printf("%9s", "-");
+        else
+          std::printf("%9.3f", f->second);
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::vector<std::string> sizes_;  // every size registered, smallest first
+  std::map<std::string, double> memcpy_rate_;
+  std::map<std::string, std::map<std::string, double>> fractions_;
+  std::vector<std::string> order_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The fractions are added to the console output only; another format
+  // (--benchmark_format=json, csv) gets the plain rows.
+  bool console = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--benchmark_format=") && arg != "--benchmark_format=console")
+      console = false;
+  }
   benchmark::Initialize(&argc, argv);
   const struct {
     const char* name;
     std::size_t size;
   } sizes[] = {{"10KB", 10'000}, {"100KB", 100'000}, {"1MB", 1'000'000}, {"10MB", 10'000'000}};
+  std::vector<std::string> size_names;
+  for (const auto& s : sizes) {
+    size_names.push_back(s.name);
+    benchmark::RegisterBenchmark((std::string("memcpy/") + s.name).c_str(), copy, s.size);
+  }
   for (const b64_kernel_entry& e : B64_KERNELS) {
     const b64_kernel* k = e.find();
     if (k == nullptr) continue;
@@ -71,6 +163,10 @@ int main(int argc, char** argv) {
                                    decode, k, s.size);
     }
   }
-  benchmark::RunSpecifiedBenchmarks();
+  fraction_reporter reporter(size_names);
+  if (console)
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  else
+    benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }
