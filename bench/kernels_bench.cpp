@@ -2,10 +2,14 @@
 // in bytes of text per second, on the tool's own 72-column text; memcpy of
 // the same sizes beside them, since a kernel can be no faster than moving
 // its bytes. bytes_per_second counts in powers of 1024, GB_per_s in powers
-// of 1000; x_memcpy is a row's GB_per_s over memcpy's of the same size in
-// the same run, and a table of these fractions follows the rows.
+// of 1000. After the rows, a table gives each kernel's rate as a fraction of
+// memcpy's at the same size in the same run:
+//
+//   kernels_bench --benchmark_repetitions=10 \
+//       --benchmark_enable_random_interleaving=true --benchmark_filter='scalar|memcpy'
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -76,60 +80,72 @@ void decode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
 std::string_view size_of(std::string_view name) { return name.substr(name.rfind('/') + 1); }
 std::string_view row_of(std::string_view name) { return name.substr(0, name.rfind('/')); }
 
-// The console rows with x_memcpy added, and at the end one table: a row per
-// kernel and direction, a column per size. memcpy runs first, so that its
-// rate is known when the kernels' rows are printed.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The console rows, then one table: a row per kernel and direction, a column
+// per size, each the median GB_per_s of its repetitions and, beside it, that
+// over memcpy's median at the same size. Run with repetitions and random
+// interleaving on a noisy machine, so that every row meets the same noise.
 class fraction_reporter : public benchmark::ConsoleReporter {
  public:
   explicit fraction_reporter(std::vector<std::string> sizes)
       : ConsoleReporter(OO_None), sizes_(std::move(sizes)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    std::vector<Run> shown = runs;
-    for (Run& run : shown) {
+    for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.benchmark_name();
-      const double rate = run.counters["GB_per_s"].value;
-      if (row_of(name) == "memcpy") {
-        memcpy_rate_[std::string(size_of(name))] = rate;
-      } else if (const auto m = memcpy_rate_.find(std::string(size_of(name)));
-                 m != memcpy_rate_.end()) {
-        run.counters["x_memcpy"] = rate / m->second;
-        auto& row = fractions_[std::string(row_of(name))];
-        if (row.empty()) order_.push_back(std::string(row_of(name)));
-        row[std::string(size_of(name))] = rate / m->second;
-      }
+      const std::string name = run.run_name.str();
+      const auto rate = run.counters.find("GB_per_s");
+      if (rate == run.counters.end()) continue;
+      auto& row = rates_[std::string(row_of(name))];
+      if (row.empty() && row_of(name) != "memcpy") order_.push_back(std::string(row_of(name)));
+      row[std::string(size_of(name))].push_back(rate->second.value);
     }
-    ConsoleReporter::ReportRuns(shown);
+    ConsoleReporter::ReportRuns(runs);
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (order_.empty()) return;
-    std::vector<std::string> sizes;  // those memcpy ran at, smallest first
-    for (const std::string& s : sizes_)
-      if (memcpy_rate_.count(s) != 0) sizes.push_back(s);
-    std::printf("\nfraction of memcpy, same size, same run\n%-16s", "");
-    for (const std::string& s : sizes) std::printf("%9s", s.c_str());
+    const auto copies = rates_.find("memcpy");
+    if (copies == rates_.end() || order_.empty()) return;
+    std::printf("\nmedian GB_per_s (fraction of memcpy's at the same size, same run)\n%-16s", "");
+    for (const std::string& size : sizes_) std::printf("%17s", size.c_str());
     std::printf("\n");
     for (const std::string& row : order_) {
       std::printf("%-16s", row.c_str());
-      for (const std::string& s : sizes) {
-        const auto f = fractions_[row].find(s);
-        if (f == fractions_[row].end())
-          std::printf("%9s", "-");
-        else
-          std::printf("%9.3f", f->second);
+      for (const std::string& size : sizes_) {
+        const auto rates = rates_[row].find(size);
+        const auto copy = copies->second.find(size);
+        if (rates == rates_[row].end() || copy == copies->second.end()) {
+          std::printf("%17s", "-");
+          continue;
+        }
+        const double rate = median(rates->second);
+        std::printf("%9.2f (%.3f)", rate, rate / median(copy->second));
       }
       std::printf("\n");
     }
+    std::printf("%-16s", "memcpy");
+    for (const std::string& size : sizes_) {
+      const auto copy = copies->second.find(size);
+      if (copy == copies->second.end())
+        std::printf("%17s", "-");
+      else
+        std::printf("%9.2f        ", median(copy->second));
+    }
+    std::printf("\n");
   }
 
  private:
   std::vector<std::string> sizes_;  // every size registered, smallest first
-  std::map<std::string, double> memcpy_rate_;
-  std::map<std::string, std::map<std::string, double>> fractions_;
-  std::vector<std::string> order_;
+  // GB_per_s of every repetition, by row ("memcpy", "encode/scalar", ...)
+  // and size.
+  std::map<std::string, std::map<std::string, std::vector<double>>> rates_;
+  std::vector<std::string> order_;  // the kernels' rows as they first ran
 };
 
 }  // namespace
