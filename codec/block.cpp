@@ -38,6 +38,7 @@ inline std::uint64_t load_in_text_order(const std::uint8_t* src) {
 }
 
 // Two groups from one 64-bit load: reads eight bytes, two past the six.
+static_assert(BYTES_PER_LINE % 6 == 0, "a line is whole pairs of groups");
 inline std::uint8_t* encode_six(const std::uint8_t* src, std::uint8_t* dst) {
   const std::uint64_t bits = load_in_text_order(src);
   put_pair(dst, bits >> 52);
@@ -60,12 +61,11 @@ inline std::uint8_t* take_group(const std::uint8_t* symbols, std::uint8_t* dst) 
   return dst + b64_group_length(symbols[2], symbols[3]);
 }
 
-// A group without special bytes as one 32-bit word: its three bytes in
-// text order, then a byte that is the next group's first.
+// A group as one 32-bit word: its three bytes in text order, then a fourth
+// that holds the special mark and that the next group's store overwrites.
 inline std::uint32_t decode_word(const std::uint8_t* symbols) {
   const auto& table = B64_DECODE_POSITION_TABLES;
-  return table[0][symbols[0]] | table[1][symbols[1]] | table[2][symbols[2]] |
-         table[3][symbols[3]];
+  return table[0][symbols[0]] | table[1][symbols[1]] | table[2][symbols[2]] | table[3][symbols[3]];
 }
 
 // The tool's own line: 72 symbols, none of them special, and a line feed.
@@ -144,7 +144,8 @@ std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8
       }
       // Lines of other lengths, and the groups of a line up to its first pad
       // or break.
-      const std::size_t plain = decode_plain_groups(src, static_cast<std::size_t>(end - src) / 4, dst);
+      const std::size_t plain =
+          decode_plain_groups(src, static_cast<std::size_t>(end - src) / 4, dst);
       src += 4 * plain;
       dst += 3 * plain;
       if (src == end) break;

@@ -12,7 +12,8 @@
 
 inline constexpr std::array<std::uint8_t, 64> B64_ENCODE_TABLE = [] {
   std::array<std::uint8_t, 64> t{};
-  for (unsigned v = 0; v < 64; ++v) t[v] = static_cast<std::uint8_t>(b64_encode_symbol(static_cast<std::uint8_t>(v)));
+  for (unsigned v = 0; v < 64; ++v)
+    t[v] = static_cast<std::uint8_t>(b64_encode_symbol(static_cast<std::uint8_t>(v)));
   return t;
 }();
 
@@ -30,15 +31,18 @@ using b64_symbol_pair = std::array<std::uint8_t, 2>;
 
 inline constexpr std::array<b64_symbol_pair, 4096> B64_ENCODE_PAIR_TABLE = [] {
   std::array<b64_symbol_pair, 4096> t{};
-  for (unsigned bits = 0; bits < 4096; ++bits) t[bits] = {B64_ENCODE_TABLE[bits >> 6], B64_ENCODE_TABLE[bits & 63]};
+  for (unsigned bits = 0; bits < 4096; ++bits)
+    t[bits] = {B64_ENCODE_TABLE[bits >> 6], B64_ENCODE_TABLE[bits & 63]};
   return t;
 }();
 
 constexpr bool b64_encode_pair_table_is_sound() {
   for (unsigned bits = 0; bits < 4096; ++bits) {
     const b64_symbol_pair pair = B64_ENCODE_PAIR_TABLE[bits];
-    if (pair[0] != static_cast<std::uint8_t>(b64_encode_symbol(static_cast<std::uint8_t>(bits >> 6))) ||
-        pair[1] != static_cast<std::uint8_t>(b64_encode_symbol(static_cast<std::uint8_t>(bits & 63))))
+    if (pair[0] !=
+            static_cast<std::uint8_t>(b64_encode_symbol(static_cast<std::uint8_t>(bits >> 6))) ||
+        pair[1] !=
+            static_cast<std::uint8_t>(b64_encode_symbol(static_cast<std::uint8_t>(bits & 63))))
       return false;
   }
   return true;
@@ -51,7 +55,8 @@ static_assert(b64_encode_pair_table_is_sound());
 // bytes land in text order at offsets 0 to 2, and offset 3, which the next
 // group overwrites, carries the mark of a special byte. The bit position of
 // the byte stored at an offset depends on the host's byte order.
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
 constexpr unsigned b64_lane_shift(unsigned offset) {
   return std::endian::native == std::endian::little ? 8 * offset : 8 * (3 - offset);
 }
@@ -61,7 +66,8 @@ constexpr unsigned b64_lane_shift(unsigned offset) {
 inline constexpr std::uint32_t B64_SPECIAL_MARK = std::uint32_t{0x80} << b64_lane_shift(3);
 
 constexpr std::uint32_t b64_word_of(b64_octets bytes) {
-  return std::uint32_t{bytes.bytes[0]} << b64_lane_shift(0) | std::uint32_t{bytes.bytes[1]} << b64_lane_shift(1) |
+  return std::uint32_t{bytes.bytes[0]} << b64_lane_shift(0) |
+         std::uint32_t{bytes.bytes[1]} << b64_lane_shift(1) |
          std::uint32_t{bytes.bytes[2]} << b64_lane_shift(2);
 }
 
@@ -94,7 +100,8 @@ constexpr bool b64_decode_position_tables_are_sound() {
       for (const std::uint8_t n : neighbours) {
         std::uint8_t group[4] = {n, n, n, n};
         group[position] = static_cast<std::uint8_t>(c);
-        const std::uint32_t word = t[0][group[0]] | t[1][group[1]] | t[2][group[2]] | t[3][group[3]];
+        const std::uint32_t word =
+            t[0][group[0]] | t[1][group[1]] | t[2][group[2]] | t[3][group[3]];
         const bool special = b64_is_special(group[position]);
         if (((word & B64_SPECIAL_MARK) != 0) != special) return false;
         const b64_octets want = b64_join(b64_decode_symbol(group[0]), b64_decode_symbol(group[1]),
