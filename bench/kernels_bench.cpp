@@ -5,8 +5,8 @@
 // of 1000. After the rows, a table gives each kernel's rate as a fraction of
 // memcpy's at the same size in the same run:
 //
-//   kernels_bench --benchmark_repetitions=10 \
-//       --benchmark_enable_random_interleaving=true --benchmark_filter='scalar|memcpy'
+//   kernels_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//                 --benchmark_filter='scalar|memcpy'
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -92,8 +92,8 @@ double median(std::vector<double> v) {
 // interleaving on a noisy machine, so that every row meets the same noise.
 class fraction_reporter : public benchmark::ConsoleReporter {
  public:
-  explicit fraction_reporter(std::vector<std::string> sizes)
-      : ConsoleReporter(OO_None), sizes_(std::move(sizes)) {}
+  fraction_reporter(std::vector<std::string> rows, std::vector<std::string> sizes)
+      : ConsoleReporter(OO_None), rows_(std::move(rows)), sizes_(std::move(sizes)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
@@ -101,9 +101,7 @@ class fraction_reporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.str();
       const auto rate = run.counters.find("GB_per_s");
       if (rate == run.counters.end()) continue;
-      auto& row = rates_[std::string(row_of(name))];
-      if (row.empty() && row_of(name) != "memcpy") order_.push_back(std::string(row_of(name)));
-      row[std::string(size_of(name))].push_back(rate->second.value);
+      rates_[std::string(row_of(name))][std::string(size_of(name))].push_back(rate->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -111,11 +109,12 @@ class fraction_reporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const auto copies = rates_.find("memcpy");
-    if (copies == rates_.end() || order_.empty()) return;
+    if (copies == rates_.end()) return;
     std::printf("\nmedian GB_per_s (fraction of memcpy's at the same size, same run)\n%-16s", "");
     for (const std::string& size : sizes_) std::printf("%17s", size.c_str());
     std::printf("\n");
-    for (const std::string& row : order_) {
+    for (const std::string& row : rows_) {
+      if (rates_.count(row) == 0) continue;
       std::printf("%-16s", row.c_str());
       for (const std::string& size : sizes_) {
         const auto rates = rates_[row].find(size);
@@ -141,11 +140,11 @@ class fraction_reporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::vector<std::string> rows_;   // every kernel and direction registered
   std::vector<std::string> sizes_;  // every size registered, smallest first
   // GB_per_s of every repetition, by row ("memcpy", "encode/scalar", ...)
   // and size.
   std::map<std::string, std::map<std::string, std::vector<double>>> rates_;
-  std::vector<std::string> order_;  // the kernels' rows as they first ran
 };
 
 }  // namespace
@@ -164,7 +163,7 @@ int main(int argc, char** argv) {
     const char* name;
     std::size_t size;
   } sizes[] = {{"10KB", 10'000}, {"100KB", 100'000}, {"1MB", 1'000'000}, {"10MB", 10'000'000}};
-  std::vector<std::string> size_names;
+  std::vector<std::string> size_names, row_names;
   for (const auto& s : sizes) {
     size_names.push_back(s.name);
     benchmark::RegisterBenchmark((std::string("memcpy/") + s.name).c_str(), copy, s.size);
@@ -172,6 +171,8 @@ int main(int argc, char** argv) {
   for (const b64_kernel_entry& e : B64_KERNELS) {
     const b64_kernel* k = e.find();
     if (k == nullptr) continue;
+    row_names.push_back(std::string("encode/") + k->name);
+    row_names.push_back(std::string("decode/") + k->name);
     for (const auto& s : sizes) {
       benchmark::RegisterBenchmark((std::string("encode/") + k->name + "/" + s.name).c_str(),
                                    encode, k, s.size);
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
                                    decode, k, s.size);
     }
   }
-  fraction_reporter reporter(size_names);
+  fraction_reporter reporter(row_names, size_names);
   if (console)
     benchmark::RunSpecifiedBenchmarks(&reporter);
   else
