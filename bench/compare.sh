@@ -4,8 +4,14 @@
 # that reads and writes these files must pay). Prints medians and ratios.
 #
 #   bench/compare.sh [B64] [OTHER_B64]
+#   HUGE=1 bench/compare.sh [B64] [OTHER_B64]
 # B64 defaults to build/release/b64; OTHER_B64, if given, is timed beside it
 # (for instance a scalar build). SIZE_MIB (512), RUNS (10), DIR set the rest.
+#
+# HUGE=1 runs the same on a private tmpfs mounted with huge=always, where
+# writing a file costs far less than on an ordinary tmpfs (2 MiB pages, not
+# 4 KiB ones), so that the tools' own work shows. It needs root to mount;
+# without, or when the mount fails, it says so and does nothing.
 set -euo pipefail
 
 b64=$(realpath "${1:-build/release/b64}")
@@ -17,12 +23,32 @@ dir=${DIR:-/dev/shm/b64-bench}
 for tool in hyperfine base64 python3; do
   command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool" >&2; exit 1; }
 done
-mkdir -p "$dir"
-trap 'rm -rf "$dir"' EXIT
+if [[ ${HUGE:-0} == 1 ]]; then
+  if ((EUID != 0)); then
+    echo "compare.sh: HUGE=1 mounts a tmpfs and needs root; skipped"
+    exit 0
+  fi
+  mnt=$(mktemp -d "${TMPDIR:-/tmp}/b64-huge-XXXXXX")
+  # Room for the data, the text and every tool's output of either.
+  if ! mount -t tmpfs -o "size=$((size_mib * 12))m,huge=always,mode=0700" b64-huge "$mnt"; then
+    rmdir "$mnt"
+    echo "compare.sh: cannot mount a tmpfs with huge=always on $mnt; skipped"
+    exit 0
+  fi
+  trap 'umount "$mnt"; rmdir "$mnt"' EXIT
+  dir=$mnt/bench
+  mkdir "$dir"
+else
+  mkdir -p "$dir"
+  trap 'rm -rf "$dir"' EXIT
+fi
 
 echo "making ${size_mib} MiB of random data and its text in $dir"
 head -c "${size_mib}M" /dev/urandom >"$dir/data"
 "$b64" -e "$dir/data" "$dir/text"
+if [[ ${HUGE:-0} == 1 ]]; then
+  grep -E '^ShmemHugePages' /proc/meminfo | sed 's/^/huge pages in use by tmpfs: /'
+fi
 
 cmds=(
   "cat $dir/text > $dir/copy"

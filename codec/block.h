@@ -1,6 +1,6 @@
-// The scalar block converters: the plain loops over the group rules, used
-// wherever no vector kernel applies and the reference kernels are tested
-// against.
+// The scalar block converters: table-driven loops over the group rules, a
+// word at a time, in plain C++. They run wherever no vector kernel applies,
+// and they are what every vector kernel is tested against.
 #pragma once
 
 #include "codec/base64.h"

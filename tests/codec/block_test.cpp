@@ -1,5 +1,6 @@
 // The block converters against the group-by-group reference, on random
-// data cut into random blocks.
+// data cut into random blocks; and the scalar loops' fast paths against it
+// at every place where they start, stop or hand over.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "codec/base64.h"
+#include "codec/block.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 
@@ -154,3 +156,167 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeFinish,
                                          finish_case{"Zg", "f"}, finish_case{"Z", "d"}, finish_case{"Z===", "d"},
                                          finish_case{"Zm9vZ\r\ng", "foof"}, finish_case{"Zm\n9\n", "fo"},
                                          finish_case{"\r\n\r\n", ""}));
+
+// ---- The scalar loops' whole-line and whole-group paths ---------------------------
+//
+// The scalar loops are what every other kernel is held to, so they are held
+// to the group converters here directly, wherever their fast paths start,
+// stop or hand over to the byte-by-byte loop. Each block of text and each
+// output area is an allocation of its exact size, so that the sanitizer
+// sees any read past the block or write past the room the contract allows.
+
+namespace {
+
+using byte_vector = std::vector<std::uint8_t>;
+
+byte_vector to_vector(const std::string& s) { return byte_vector(s.begin(), s.end()); }
+
+struct scalar_decoded {
+  std::string bytes;
+  std::vector<std::string> states;  // pending symbols after each block
+};
+
+// Decodes `text` in blocks ending at `cuts` (ascending), then finishes it.
+scalar_decoded scalar_decode(const std::string& text, const std::vector<std::size_t>& cuts) {
+  scalar_decoded d;
+  b64_decoder decoder{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
+    const byte_vector block = to_vector(text.substr(at, to - at));
+    byte_vector out(b64_decoded_room(block.size()));
+    const std::size_t len = scalar_decode_block(decoder, block, out.data());
+    EXPECT_LE(len, out.size()) << "block " << at << ".." << to;
+    d.bytes.append(out.begin(),
+                   out.begin() + static_cast<std::ptrdiff_t>(std::min(len, out.size())));
+    d.states.emplace_back(decoder.pending,
+                          decoder.pending + std::min<std::size_t>(decoder.count, 4));
+    at = to;
+  }
+  std::uint8_t tail[3];
+  d.bytes.append(reinterpret_cast<const char*>(tail), b64_decode_finish(decoder, tail));
+  return d;
+}
+
+// What a decoder must hold after each cut: the symbols since the last whole
+// group, line breaks left out.
+std::vector<std::string> pending_at(const std::string& text, const std::vector<std::size_t>& cuts) {
+  std::vector<std::string> states;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    std::string symbols;
+    for (char c : text.substr(0, i < cuts.size() ? cuts[i] : text.size()))
+      if (c != '\r' && c != '\n') symbols += c;
+    states.push_back(symbols.substr(symbols.size() / 4 * 4));
+  }
+  return states;
+}
+
+// Four lines of the tool's text and a padded group after them: the line
+// path runs three times, then the group path, then the byte loop.
+class ScalarDecode : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 rng(1066);
+    text_ = reference_encode(random_bytes(rng, 4 * BYTES_PER_LINE + 2));
+    ASSERT_EQ(text_.size(), 4 * LINE_SIZE + 4);
+  }
+
+  void expect_as_groups(const std::string& text, const std::vector<std::size_t>& cuts = {}) {
+    const scalar_decoded got = scalar_decode(text, cuts);
+    ASSERT_EQ(got.bytes, reference_decode(text));
+    ASSERT_EQ(got.states, pending_at(text, cuts));
+  }
+
+  std::string text_;
+};
+
+TEST_F(ScalarDecode, EveryByteAtEveryPositionOfALine) {
+  for (std::size_t at = 0; at < 2 * LINE_SIZE + 8; ++at) {
+    for (unsigned c = 0; c < 256; ++c) {
+      SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at);
+      std::string text = text_;
+      text[at] = static_cast<char>(c);
+      expect_as_groups(text);
+    }
+  }
+}
+
+TEST_F(ScalarDecode, PadsAnywhereShortenTheirGroups) {
+  for (const std::string pads : {"=", "==", "===", "====", "=\n=", "Zg==", "Zm8="}) {
+    for (std::size_t at = 0; at + pads.size() <= 2 * LINE_SIZE + 8; ++at) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(pads) << " at " << at);
+      std::string text = text_;
+      text.replace(at, pads.size(), pads);
+      expect_as_groups(text);
+    }
+  }
+}
+
+TEST_F(ScalarDecode, LineBreaksAtEveryOffsetOfALine) {
+  for (const std::string brk : {"\n", "\r\n", "\r", "\n\r", "\n\n\n"}) {
+    for (std::size_t at = 0; at <= 2 * LINE_SIZE + 8; ++at) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(brk) << " at " << at);
+      std::string text = text_;
+      text.insert(at, brk);
+      expect_as_groups(text);
+      std::string crlf = with_crlf(text_);  // the same in CR LF text
+      crlf.insert(at, brk);
+      expect_as_groups(crlf);
+    }
+  }
+}
+
+TEST_F(ScalarDecode, LinesWithoutTheirLineFeedOrWithAShortLast) {
+  std::string joined;  // lines run together: one long line
+  for (char c : text_)
+    if (c != '\n') joined += c;
+  expect_as_groups(joined);
+  for (std::size_t drop = 1; drop <= LINE_SIZE; ++drop) {
+    SCOPED_TRACE(testing::Message() << "text " << drop << " bytes short");
+    expect_as_groups(text_.substr(0, text_.size() - drop));
+  }
+}
+
+TEST_F(ScalarDecode, BlockCutsAtEveryOffsetKeepTheDecoderState) {
+  std::string text = text_;
+  text.replace(LINE_SIZE + 20, 4, "Zg==");  // a padded group inside a line
+  text.insert(2 * LINE_SIZE + 30, "\r\n");  // and a break inside one
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut);
+    expect_as_groups(text, {cut});
+    for (std::size_t gap = 1; gap <= 5 && cut + gap <= text.size(); ++gap)
+      expect_as_groups(text, {cut, cut + gap});
+  }
+}
+
+// Encodes in blocks of `block_size` bytes (all of it if 0), the last block
+// whatever is left, each block an allocation of its exact size.
+std::string scalar_encode(const std::string& data, std::size_t block_size) {
+  std::string text;
+  std::size_t at = 0;
+  do {
+    const std::size_t len = block_size == 0 ? data.size() : std::min(block_size, data.size() - at);
+    const byte_vector block = to_vector(data.substr(at, len));
+    byte_vector out(b64_encoded_size(len));
+    EXPECT_EQ(scalar_encode_block(block, out.data()), out.size()) << "block at " << at;
+    text.append(out.begin(), out.end());
+    at += len;
+  } while (at < data.size());
+  return text;
+}
+
+// Every length up to four lines and some, in one block and in blocks of one
+// and two lines: the 64-bit loads of the line path must stop short of the
+// end of each block.
+TEST(ScalarEncode, EveryLengthReadsNothingPastItsBlock) {
+  std::mt19937 rng(1215);
+  for (std::size_t n = 0; n <= 4 * BYTES_PER_LINE + 8; ++n) {
+    const std::string data = random_bytes(rng, n);
+    for (const std::size_t lines : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "length " << n << ", blocks of " << lines << " lines");
+      ASSERT_EQ(scalar_encode(data, lines * BYTES_PER_LINE), reference_encode(data));
+    }
+  }
+}
+
+}  // namespace
