@@ -60,10 +60,23 @@ constexpr bool line_ends_fall_between_groups() {
   return true;
 }
 static_assert(line_ends_fall_between_groups());
-// The tool's 72-column layout, as the literal offsets once spelled it.
+// The windows over the tool's 72-column lines (offsets in the text; "\n"
+// a line feed):
+//   window  text                       symbols before the line end
+//   0       0..31
+//   1       32..63
+//   2       64..71  \n  73..96         8
+//   3       97..128
+//   4       129..144 \n 146..161       16
+//   5       162..193
+//   6       194..217 \n 219..226       24
+//   7       227..258
+//   8       259..290 \n                32: the step's last line feed
 static_assert(window_text_at(2) == 64 && window_text_at(3) == 97 && window_text_at(4) == 129 &&
               window_text_at(8) == 259 && window_chars_to_line_end(2) == 8 &&
-              window_chars_to_line_end(4) == 16 && window_chars_to_line_end(6) == 24);
+              window_chars_to_line_end(4) == 16 && window_chars_to_line_end(6) == 24 &&
+              window_chars_to_line_end(8) == 32 && STEP_TEXT == 292,
+              "the drawing above");
 
 B64_AVX2 inline __m256i lanes(const table16& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
@@ -187,8 +200,9 @@ B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::ui
   const u8* const end = src + in.size();
   u8* dst = out;
   std::size_t lines = in.size() / BYTES_PER_LINE;
-  // Loads inside the block read a little before and after their bytes.
-  const auto inside = [&](std::size_t bytes) {
+  // Whether the inside loads of the next `bytes` bytes, which read a little
+  // past them, stay inside the block.
+  const auto reads_stay_inside = [&](std::size_t bytes) {
     return static_cast<std::size_t>(end - src) >= bytes + INSIDE_READS_AROUND;
   };
   // The first line with loads that stay inside the block, so that every
@@ -199,13 +213,13 @@ B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::ui
     dst += LINE_SIZE;
     --lines;
   }
-  for (; lines >= STEP_LINES && inside(STEP_BYTES); lines -= STEP_LINES) {
+  for (; lines >= STEP_LINES && reads_stay_inside(STEP_BYTES); lines -= STEP_LINES) {
     encode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>());
     src += STEP_BYTES;
     dst += STEP_TEXT;
   }
   for (; lines > 0; --lines, src += BYTES_PER_LINE, dst += LINE_SIZE) {
-    if (inside(BYTES_PER_LINE))
+    if (reads_stay_inside(BYTES_PER_LINE))
       encode_line<true>(src, dst, lut);
     else
       encode_line<false>(src, dst, lut);
@@ -230,7 +244,9 @@ B64_AVX2 inline __m256i high_nibbles(__m256i chars) {
 }
 
 // Values of 32 bytes that should all be symbols; ORs into `outside` a
-// nonzero byte for each that is not, whose value is then wrong.
+// nonzero byte for each that is not, whose value is then wrong. Per byte c:
+//   outside |= by_row[c >> 4] & ~by_column[c]   (0 from by_column if c >= 0x80)
+//   value    = c + roll[(c >> 4) - (c == '/')]
 B64_AVX2 inline __m256i alphabet_values(__m256i chars, __m256i& outside, const dec_luts& lut) {
   const __m256i row = high_nibbles(chars);
   outside = _mm256_or_si256(
@@ -240,7 +256,10 @@ B64_AVX2 inline __m256i alphabet_values(__m256i chars, __m256i& outside, const d
   return _mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(row, sym63)));
 }
 
-// Values of 32 bytes none of which is special, each by its own rule.
+// Values of 32 bytes none of which is special, each by its own rule; a
+// pshufb-based range lookup in two levels. Per byte c with row r = c >> 4:
+//   slot  = slot[r] + (c > threshold[r])   (signed: rows 8..15 never split)
+//   value = c + offset[slot] + (c == '+' ? DEC_FIX62 : 0)
 B64_AVX2 inline __m256i any_values(__m256i chars, __m256i row, const dec_luts& lut) {
   const __m256i above = _mm256_cmpgt_epi8(chars, _mm256_shuffle_epi8(lut.threshold, row));
   const __m256i slot = _mm256_sub_epi8(_mm256_shuffle_epi8(lut.slot, row), above);
@@ -366,6 +385,11 @@ B64_AVX2 inline bool take_breaks(const u8*& src, u8*& dst, const u8* end, __m256
   // The bytes that move into the window must not be special themselves.
   if (avx2::SPECIAL[src[WINDOW_CHARS]] || (gone == 2 && avx2::SPECIAL[src[WINDOW_CHARS + 1]]))
     return false;
+  // Bytes before the first break from the window, from there on from the
+  // load `gone` bytes further (f = first):
+  //   chars       s0 .. s(f-1) \n    s(f+1) ..
+  //   src + gone  ..               s(f+gone) ..
+  //   mask        00 .. 00         FF  ..
   const __m256i squeezed = _mm256_blendv_epi8(chars, load32(src + gone),
                                               load32(avx2::TAIL_MASK.data() + 32 - first));
   store24(dst, join_any(any_values(squeezed, high_nibbles(squeezed), lut)));
