@@ -135,39 +135,40 @@ inline uint8x8_t specials_narrow(uint8x8_t chars) {
 //   byte 2 = v2 << 6 | v3                 v21 v20 OR all of v3
 // Shifts drop what leaves a byte; the fourth value enters unmasked.
 inline uint8x16x3_t join_wide(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) {
-  uint8x16x3_t b;
-  b.val[0] = vorrq_u8(vshlq_n_u8(v0, 2), vandq_u8(vshrq_n_u8(v1, 4), vdupq_n_u8(0x03)));
-  b.val[1] = vorrq_u8(vshlq_n_u8(v1, 4), vandq_u8(vshrq_n_u8(v2, 2), vdupq_n_u8(0x0F)));
-  b.val[2] = vorrq_u8(vshlq_n_u8(v2, 6), v3);
-  return b;
+  uint8x16x3_t bytes;
+  bytes.val[0] = vorrq_u8(vshlq_n_u8(v0, 2), vandq_u8(vshrq_n_u8(v1, 4), vdupq_n_u8(0x03)));
+  bytes.val[1] = vorrq_u8(vshlq_n_u8(v1, 4), vandq_u8(vshrq_n_u8(v2, 2), vdupq_n_u8(0x0F)));
+  bytes.val[2] = vorrq_u8(vshlq_n_u8(v2, 6), v3);
+  return bytes;
 }
 
 inline uint8x8x3_t join_narrow(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8_t v3) {
-  uint8x8x3_t b;
-  b.val[0] = vorr_u8(vshl_n_u8(v0, 2), vand_u8(vshr_n_u8(v1, 4), vdup_n_u8(0x03)));
-  b.val[1] = vorr_u8(vshl_n_u8(v1, 4), vand_u8(vshr_n_u8(v2, 2), vdup_n_u8(0x0F)));
-  b.val[2] = vorr_u8(vshl_n_u8(v2, 6), v3);
-  return b;
+  uint8x8x3_t bytes;
+  bytes.val[0] = vorr_u8(vshl_n_u8(v0, 2), vand_u8(vshr_n_u8(v1, 4), vdup_n_u8(0x03)));
+  bytes.val[1] = vorr_u8(vshl_n_u8(v1, 4), vand_u8(vshr_n_u8(v2, 2), vdup_n_u8(0x0F)));
+  bytes.val[2] = vorr_u8(vshl_n_u8(v2, 6), v3);
+  return bytes;
 }
 
 // 64 symbols at src to 48 bytes at dst, as if none were special; ORs into
 // `seen` a nonzero lane for each special byte, whose bytes are then wrong.
 inline void decode_wide(const u8* src, u8* dst, uint8x16_t& seen, const value_tables& lut) {
-  const uint8x16x4_t c = vld4q_u8(src);
-  seen = vorrq_u8(seen, vorrq_u8(vorrq_u8(specials_wide(c.val[0]), specials_wide(c.val[1])),
-                                 vorrq_u8(specials_wide(c.val[2]), specials_wide(c.val[3]))));
-  vst3q_u8(dst, join_wide(values_wide(c.val[0], lut), values_wide(c.val[1], lut),
-                          values_wide(c.val[2], lut), values_wide(c.val[3], lut)));
+  const uint8x16x4_t sym = vld4q_u8(src);  // symbol 0, 1, 2 and 3 of 16 groups
+  seen = vorrq_u8(seen, vorrq_u8(vorrq_u8(specials_wide(sym.val[0]), specials_wide(sym.val[1])),
+                                 vorrq_u8(specials_wide(sym.val[2]), specials_wide(sym.val[3]))));
+  vst3q_u8(dst, join_wide(values_wide(sym.val[0], lut), values_wide(sym.val[1], lut),
+                          values_wide(sym.val[2], lut), values_wide(sym.val[3], lut)));
 }
 
 // 32 symbols at src to 24 bytes at dst, the same way.
 inline void decode_narrow(const u8* src, u8* dst, uint8x16_t& seen, const value_tables& lut) {
-  const uint8x8x4_t c = vld4_u8(src);
-  const uint8x8_t found = vorr_u8(vorr_u8(specials_narrow(c.val[0]), specials_narrow(c.val[1])),
-                                  vorr_u8(specials_narrow(c.val[2]), specials_narrow(c.val[3])));
+  const uint8x8x4_t sym = vld4_u8(src);  // symbol 0, 1, 2 and 3 of 8 groups
+  const uint8x8_t found =
+      vorr_u8(vorr_u8(specials_narrow(sym.val[0]), specials_narrow(sym.val[1])),
+              vorr_u8(specials_narrow(sym.val[2]), specials_narrow(sym.val[3])));
   seen = vorrq_u8(seen, vcombine_u8(found, found));
-  vst3_u8(dst, join_narrow(values_narrow(c.val[0], lut), values_narrow(c.val[1], lut),
-                           values_narrow(c.val[2], lut), values_narrow(c.val[3], lut)));
+  vst3_u8(dst, join_narrow(values_narrow(sym.val[0], lut), values_narrow(sym.val[1], lut),
+                           values_narrow(sym.val[2], lut), values_narrow(sym.val[3], lut)));
 }
 
 // ---- Decoder: the four-line step ------------------------------------------------
