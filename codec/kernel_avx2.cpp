@@ -134,7 +134,9 @@ B64_AVX2 inline __m256i encode24(__m256i in, __m256i spread, __m256i shift) {
   const __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)),
                                         _mm256_set1_epi32(0x01000010));
   const __m256i v = _mm256_or_si256(hi, lo);
-  // The class of each value (kernel_avx2_tables.h) picks what to add.
+  // The class of each value picks what to add (kernel_avx2_tables.h), per
+  // lane: v + shift[saturating(v - 51) + (v > 25)], the compare's -1 taken
+  // away.
   const __m256i cls =
       _mm256_sub_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(avx2::ENC_LAST_LETTER)),
                       _mm256_cmpgt_epi8(v, _mm256_set1_epi8(avx2::ENC_LAST_CAPITAL)));
