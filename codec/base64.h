@@ -105,8 +105,8 @@ struct b64_decoder {
   std::size_t count;  // symbols in pending, 0..3
 };
 
-// Room the decoder needs for a block of n text bytes (it writes whole groups
-// and may write up to two bytes past what it reports).
+// Room the decoder needs for a block of n text bytes: it writes whole groups,
+// and a kernel may use the room past what it reports as scratch, never more.
 constexpr std::size_t b64_decoded_room(std::size_t n) { return (n / 4 + 2) * 3; }
 
 // Decodes a block of text, skipping CR and LF anywhere; returns the bytes

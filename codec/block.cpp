@@ -172,24 +172,27 @@ std::size_t b64_decode_finish(b64_decoder& decoder, std::uint8_t* out) {
   return static_cast<std::size_t>(take_group(decoder.pending, out) - out);
 }
 
-void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& p, const std::uint8_t* end,
-                           std::uint8_t*& o) {
-  const std::size_t n = std::min<std::size_t>(4 - decoder.count, static_cast<std::size_t>(end - p));
-  o += scalar_decode_block(decoder, {p, n}, o);
-  p += n;
+void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& text_at,
+                           const std::uint8_t* end, std::uint8_t*& out_at) {
+  const std::size_t missing = 4 - decoder.count;
+  const std::size_t taken = std::min(missing, static_cast<std::size_t>(end - text_at));
+  out_at += scalar_decode_block(decoder, {text_at, taken}, out_at);
+  text_at += taken;
 }
 
-void scalar_decode_through_special(b64_decoder& decoder, const std::uint8_t*& p,
-                                   const std::uint8_t* end, std::uint8_t*& o) {
-  std::size_t first = 0;
-  while (!b64_is_special(p[first])) ++first;
-  const std::size_t clean = first / 4 * 4;
-  o += scalar_decode_block(decoder, {p, clean}, o);
-  p += clean;
-  if (first == clean && b64_is_line_break(*p)) {
-    while (p < end && b64_is_line_break(*p)) ++p;
+void scalar_decode_through_special(b64_decoder& decoder, const std::uint8_t*& text_at,
+                                   const std::uint8_t* end, std::uint8_t*& out_at) {
+  std::size_t special_at = 0;
+  while (!b64_is_special(text_at[special_at])) ++special_at;
+  const std::size_t whole_groups = special_at / 4 * 4;
+  out_at += scalar_decode_block(decoder, {text_at, whole_groups}, out_at);
+  text_at += whole_groups;
+  if (special_at == whole_groups && b64_is_line_break(*text_at)) {  // a break between groups
+    while (text_at < end && b64_is_line_break(*text_at)) ++text_at;
     return;
   }
-  o += scalar_decode_block(decoder, {p, 4}, o);
-  p += 4;
+  // The group that holds it, as the scalar loop takes it: a pad there
+  // shortens it or not, a break there leaves it open in the decoder.
+  out_at += scalar_decode_block(decoder, {text_at, 4}, out_at);
+  text_at += 4;
 }

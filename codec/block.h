@@ -1,6 +1,8 @@
 // The scalar block converters: table-driven loops over the group rules, a
 // word at a time, in plain C++. They run wherever no vector kernel applies,
-// and they are what every vector kernel is tested against.
+// and they are what every vector kernel is tested against. Below them, what
+// the vector kernels share: the line layout as they meet it and the decoder
+// loop that hands back to the scalar steps.
 #pragma once
 
 #include "codec/base64.h"
@@ -9,43 +11,76 @@ std::size_t scalar_encode_block(std::span<const std::uint8_t> in, std::uint8_t* 
 std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                                 std::uint8_t* out);
 
-// The bytes that vector steps stop at: the line breaks and the pad.
+// The bytes that vector runs stop at: the line breaks and the pad.
 constexpr bool b64_is_special(std::uint8_t c) { return b64_is_line_break(c) || c == PAD; }
 
-// Where a vector kernel's step stops, it hands back to these.
+// ---- The tool's line layout, as vector kernels meet it ------------------------
+
+// Where symbol `symbol` of a run of whole lines stands in their text: after
+// the line feeds of the lines before it.
+constexpr std::size_t b64_text_offset(std::size_t symbol) {
+  return symbol + symbol / CHARS_PER_LINE;
+}
+
+// How many symbols from `symbol` on stand before the end of its line.
+constexpr std::size_t b64_chars_to_line_end(std::size_t symbol) {
+  return CHARS_PER_LINE - symbol % CHARS_PER_LINE;
+}
+
+// True if `lines` lines of the tool's layout may start at `text`: each of
+// their line feeds stands in its place. What stands between them is for
+// the caller to check.
+template <std::size_t lines>
+constexpr bool b64_line_feeds_at(const std::uint8_t* text) {
+  bool all = true;
+  for (std::size_t i = 1; i <= lines; ++i) all &= text[i * LINE_SIZE - 1] == '\n';
+  return all;
+}
+
+// ---- The decoder loop around the vector kernels ---------------------------------
+
+// Where a vector kernel's run stops, it hands back to these.
 
 // Adds text to the group that the decoder holds open, up to the group's end
 // or the end of the text.
-void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& p, const std::uint8_t* end,
-                           std::uint8_t*& o);
+void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& text_at,
+                           const std::uint8_t* end, std::uint8_t*& out_at);
 
-// Decodes through the first pad or line break at p or after it: the whole
-// groups before it, then the run of breaks, or the group that holds it. That
-// byte must stand at least four bytes before the end of the text.
-void scalar_decode_through_special(b64_decoder& decoder, const std::uint8_t*& p,
-                                   const std::uint8_t* end, std::uint8_t*& o);
+// Decodes through the first pad or line break at text_at or after it: the
+// whole groups before it, then the run of breaks, or the group that holds
+// it. That byte must stand at least four bytes before the end of the text.
+void scalar_decode_through_special(b64_decoder& decoder, const std::uint8_t*& text_at,
+                                   const std::uint8_t* end, std::uint8_t*& out_at);
 
-// The loop that every vector decoder runs around its vector step.
-// `vector_step(p, o, end, room_end)` decodes what it can at p and returns
-// true when it stopped at a pad or line break (at p or within its window,
-// at least four bytes before the end), false when too little text or room
-// is left for it. The scalar steps take everything else.
-template <class VectorStep>
+// Why a vector run gave the text back.
+enum class vector_stop {
+  special,   // at a pad or line break it does not take, at text_at or within
+             // its next window, at least four bytes before the end
+  near_end,  // too little text or room is left for another window
+};
+
+// The loop that every vector decoder runs. `decode_run(text_at, out_at,
+// end, room_end)` decodes window after window from text_at, moves both
+// pointers past what it did and says why it stopped; the scalar steps take
+// the special bytes, groups left open across blocks or breaks, and the last
+// few bytes of the text.
+template <class DecodeRun>
 std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                                 std::uint8_t* out, VectorStep vector_step) {
-  const std::uint8_t* p = text.data();
-  const std::uint8_t* const end = p + text.size();
-  std::uint8_t* o = out;
+                                 std::uint8_t* out, DecodeRun decode_run) {
+  const std::uint8_t* text_at = text.data();
+  const std::uint8_t* const end = text_at + text.size();
+  std::uint8_t* out_at = out;
   const std::uint8_t* const room_end = out + b64_decoded_room(text.size());
   for (;;) {
     if (decoder.count != 0) {  // a group left open by the last block or a break
-      if (p == end) break;
-      scalar_continue_group(decoder, p, end, o);
+      if (text_at == end) break;
+      scalar_continue_group(decoder, text_at, end, out_at);
       continue;
     }
-    if (!vector_step(p, o, end, room_end)) break;
-    scalar_decode_through_special(decoder, p, end, o);
+    if (decode_run(text_at, out_at, end, room_end) == vector_stop::near_end) break;
+    scalar_decode_through_special(decoder, text_at, end, out_at);
   }
-  const std::size_t done = static_cast<std::size_t>(o - out);
-  return done + scalar_decode_block(decoder, {p, static_cast<std::size_t>(end - p)}, o);
+  const std::size_t done = static_cast<std::size_t>(out_at - out);
+  return done +
+         scalar_decode_block(decoder, {text_at, static_cast<std::size_t>(end - text_at)}, out_at);
 }

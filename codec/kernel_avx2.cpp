@@ -2,493 +2,459 @@
 // instructions; the rest of the program keeps running on any x86-64, and the
 // kernel is offered only when the processor reports AVX2.
 //
-// Every table here is computed from the symbol rules and checked at compile
-// time against them, for all 64 values and all 256 bytes, so the vector code
-// cannot drift from the scalar reference.
+// The steps are those of Muła and Lemire, "Faster Base64 encoding and
+// decoding using AVX2 instructions" (2018): a byte shuffle and two
+// multiplies to split bytes into 6-bit fields, pshufb-based lookups to turn
+// fields into symbols and back, multiply-adds to join fields into bytes.
+// What is the tool's own: the line feeds of its 72-column text are handled
+// four lines at a time, whose 288 symbols are nine whole vectors, and the
+// decoder gives every byte outside the alphabet its value exactly.
+//
+// The tables and their compile-time proofs are in kernel_avx2_tables.h.
+// Bit layouts below: most significant bit first; letters a..d are the bits
+// of the four 6-bit fields of a group, a b c of its three bytes.
 #include "codec/kernel.h"
 
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
-#include <array>
+#include <cstddef>
+#include <utility>
 
 #include "codec/block.h"
-#include "codec/tables.h"
+#include "codec/kernel_avx2_tables.h"
 
 #define B64_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
-using u8 = std::uint8_t;
-using table16 = std::array<u8, 16>;
+using avx2::table16;
+using avx2::u8;
 
-// The encoder is laid out for this line shape: three 24-byte steps per
-// line, the last overlapping the second.
-static_assert(BYTES_PER_LINE == 54 && CHARS_PER_LINE == 72);
-
-// What a 16-byte table lookup (pshufb) gives for index byte i.
-constexpr u8 lookup(const table16& t, unsigned i) { return i & 0x80 ? 0 : t[i & 15]; }
-
-// ---- Encoding: 6-bit value to symbol ---------------------------------------
+// ---- The four-line step -------------------------------------------------------
 //
-// A value v becomes v + shift[k]. The class k takes three vector operations:
-// saturating(v - 51) + (v > 25), which puts 0..25 in class 0, 26..51 in
-// class 1 and each of 52..63 in a class of its own.
-constexpr u8 ENC_LAST_LETTER = 51;
-constexpr u8 ENC_LAST_CAPITAL = 25;
+// Four lines of the tool's layout are 216 bytes and 288 symbols: nine
+// vectors of 24 bytes and 32 symbols, each of whole groups, with no window
+// left over. A window that holds a line end holds it between groups.
+constexpr std::size_t WINDOW_CHARS = 32;  // symbols in one vector
+constexpr std::size_t WINDOW_BYTES = WINDOW_CHARS / 4 * 3;
+constexpr std::size_t STEP_LINES = 4;
+constexpr std::size_t STEP_CHARS = STEP_LINES * CHARS_PER_LINE;
+constexpr std::size_t STEP_TEXT = STEP_LINES * LINE_SIZE;
+constexpr std::size_t STEP_BYTES = STEP_LINES * BYTES_PER_LINE;
+constexpr std::size_t STEP_WINDOWS = STEP_CHARS / WINDOW_CHARS;
+static_assert(STEP_CHARS % WINDOW_CHARS == 0 && STEP_WINDOWS * WINDOW_BYTES == STEP_BYTES);
+static_assert(CHARS_PER_LINE >= WINDOW_CHARS, "a window holds at most one line end");
 
-constexpr unsigned enc_class(unsigned v) {
-  return (v > ENC_LAST_LETTER ? v - ENC_LAST_LETTER : 0) + (v > ENC_LAST_CAPITAL);
+// Where window w starts in the text, and how many of its symbols stand
+// before a line end (WINDOW_CHARS or more: none inside it).
+constexpr std::size_t window_text_at(std::size_t w) { return b64_text_offset(w * WINDOW_CHARS); }
+constexpr std::size_t window_chars_to_line_end(std::size_t w) {
+  return b64_chars_to_line_end(w * WINDOW_CHARS);
 }
 
-constexpr table16 ENC_SHIFT = [] {
-  table16 t{};
-  for (unsigned v = 0; v < 64; ++v) t[enc_class(v)] = static_cast<u8>(B64_ENCODE_TABLE[v] - v);
-  return t;
-}();
-
-constexpr bool enc_shift_reproduces_alphabet() {
-  for (unsigned v = 0; v < 64; ++v)
-    if (enc_class(v) > 15 || static_cast<u8>(v + ENC_SHIFT[enc_class(v)]) != B64_ENCODE_TABLE[v])
-      return false;
+constexpr bool line_ends_fall_between_groups() {
+  for (std::size_t w = 0; w < STEP_WINDOWS; ++w)
+    if (window_chars_to_line_end(w) % 4 != 0) return false;
   return true;
 }
-static_assert(enc_shift_reproduces_alphabet());
-
-// ---- Decoding: byte to value ------------------------------------------------
-//
-// The value of a byte c is c plus an offset that is constant over a few
-// ranges. The high nibble picks a row and the row a slot of offsets; a row
-// where the offset changes has a threshold, and bytes above it take the
-// offset of the next slot. One symbol falls outside that pattern and is
-// corrected by a compare. The pad, CR and LF never reach the vector step,
-// which stops at them.
-//
-// The rows that hold those special bytes split before them into slots of
-// their own, marked, so that the slot of each byte also tells whether it
-// may be special: a cheap test for runs of lines, which fall back to the
-// exact one when a mark shows.
-constexpr u8 SYM62 = static_cast<u8>(b64_encode_symbol(62));
-
-constexpr bool special(unsigned c) { return b64_is_special(static_cast<u8>(c)); }
-constexpr u8 dec_offset(unsigned c) { return static_cast<u8>(B64_DECODE_TABLE[c] - c); }
-
-struct dec_rows {
-  table16 slot;       // of each row
-  table16 threshold;  // for a signed compare; 0x7F: the row does not split
-  table16 offset;     // by slot
-  table16 marked;     // by slot: 0xFF where special bytes may fall
-  bool consistent;
-};
-
-constexpr dec_rows DEC_ROWS = [] {
-  dec_rows r{{}, {}, {}, {}, true};
-  unsigned slots = 0;
-  for (unsigned row = 0; row < 16; ++row) {
-    // The row's offset below its threshold and, if it splits, above it.
-    r.threshold[row] = 0x7F;
-    u8 below = 0, above = 0;
-    bool first = true, split = false;
-    unsigned first_special = 256;
-    for (unsigned c = row * 16; c < row * 16 + 16; ++c) {
-      if (special(c) && first_special == 256) first_special = c;
-      if (special(c) || c == SYM62) continue;
-      const u8 off = dec_offset(c);
-      if (first) {
-        below = off;
-        first = false;
-      } else if (!split && off != below) {
-        split = true;
-        r.threshold[row] = static_cast<u8>(c - 1);
-        above = off;
-      } else if (off != (split ? above : below)) {
-        r.consistent = false;  // more than one change in a row
-      }
-    }
-    const bool mark = first_special != 256;
-    if (mark && !split) {  // split just before the first special byte
-      split = true;
-      r.threshold[row] = static_cast<u8>(first_special - 1);
-      above = below;
-    }
-    if (mark && first_special <= r.threshold[row]) r.consistent = false;
-    // Reuse the last slot, or the one before it, where offsets and marks agree.
-    const auto fits = [&](unsigned s) {
-      if (s >= slots || r.offset[s] != below || r.marked[s] != 0) return false;
-      if (!split) return true;
-      if (s + 1 == slots) return true;
-      return r.offset[s + 1] == above && r.marked[s + 1] == (mark ? 0xFF : 0);
-    };
-    unsigned s = slots;
-    if (slots > 1 && fits(slots - 2)) s = slots - 2;
-    if (slots > 0 && fits(slots - 1)) s = slots - 1;
-    if (s == slots) r.offset[slots++] = below;
-    if (split && s + 1 == slots) {
-      r.marked[slots] = mark ? 0xFF : 0;
-      r.offset[slots++] = above;
-    }
-    r.slot[row] = static_cast<u8>(s);
-    if (slots > 16) r.consistent = false;
-  }
-  return r;
-}();
-static_assert(DEC_ROWS.consistent);
-
-constexpr unsigned dec_slot(unsigned c) {
-  const unsigned row = c >> 4;
-  const bool above =
-      static_cast<std::int8_t>(c) > static_cast<std::int8_t>(DEC_ROWS.threshold[row]);
-  return (DEC_ROWS.slot[row] + above) & 15;
-}
-
-// The range step alone; mirrors the vector code.
-constexpr u8 dec_ranged(unsigned c) { return static_cast<u8>(c + DEC_ROWS.offset[dec_slot(c)]); }
-
-constexpr bool marks_cover_specials() {
-  for (unsigned c = 0; c < 256; ++c)
-    if (special(c) && DEC_ROWS.marked[dec_slot(c)] == 0) return false;
-  return true;
-}
-static_assert(marks_cover_specials());
-
-constexpr u8 DEC_FIX62 = static_cast<u8>(B64_DECODE_TABLE[SYM62] - dec_ranged(SYM62));
-
-constexpr bool dec_reproduces_table() {
-  for (unsigned c = 0; c < 256; ++c) {
-    if (special(c)) continue;
-    const u8 v = static_cast<u8>(dec_ranged(c) + (c == SYM62 ? DEC_FIX62 : 0));
-    if (v != B64_DECODE_TABLE[c]) return false;
-  }
-  return true;
-}
-static_assert(dec_reproduces_table());
-
-// The bytes the vector step stops at, found by two lookups: each special
-// byte owns a bit, set in the entry of its low nibble and of its high one.
-struct special_tables {
-  table16 low, high;
-};
-
-constexpr special_tables SPECIAL_BITS = [] {
-  special_tables t{};
-  unsigned bit = 1;
-  for (unsigned c = 0; c < 128; ++c) {
-    if (!special(c)) continue;
-    t.low[c & 15] = static_cast<u8>(t.low[c & 15] | bit);
-    t.high[c >> 4] = static_cast<u8>(t.high[c >> 4] | bit);
-    bit <<= 1;
-  }
-  return t;
-}();
-
-constexpr bool special_bits_find_specials() {
-  for (unsigned c = 0; c < 256; ++c)
-    if (((lookup(SPECIAL_BITS.low, c) & SPECIAL_BITS.high[c >> 4]) != 0) != special(c))
-      return false;
-  return true;
-}
-static_assert(special_bits_find_specials());
-
-constexpr std::array<bool, 256> SPECIAL = [] {
-  std::array<bool, 256> t{};
-  for (unsigned c = 0; c < 256; ++c) t[c] = special(c);
-  return t;
-}();
-
-// 32 bytes loaded from TAIL_MASK + 32 - f: 0 before position f, 0xFF from it.
-alignas(64) constexpr std::array<u8, 64> TAIL_MASK = [] {
-  std::array<u8, 64> t{};
-  for (unsigned i = 32; i < 64; ++i) t[i] = 0xFF;
-  return t;
-}();
+static_assert(line_ends_fall_between_groups());
+// The windows over the tool's 72-column lines (offsets in the text; "\n"
+// a line feed):
+//   window  text                       symbols before the line end
+//   0       0..31
+//   1       32..63
+//   2       64..71  \n  73..96         8
+//   3       97..128
+//   4       129..144 \n 146..161       16
+//   5       162..193
+//   6       194..217 \n 219..226       24
+//   7       227..258
+//   8       259..290 \n                32: the step's last line feed
+static_assert(window_text_at(2) == 64 && window_text_at(3) == 97 && window_text_at(4) == 129 &&
+              window_text_at(8) == 259 && window_chars_to_line_end(2) == 8 &&
+              window_chars_to_line_end(4) == 16 && window_chars_to_line_end(6) == 24 &&
+              window_chars_to_line_end(8) == 32 && STEP_TEXT == 292,
+              "the drawing above");
 
 B64_AVX2 inline __m256i lanes(const table16& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
 
-B64_AVX2 inline __m256i load32(const u8* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+B64_AVX2 inline __m256i two_lanes(const table16& low, const table16& high) {
+  return _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data())),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data())));
 }
 
-B64_AVX2 inline void store32(u8* o, __m256i v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+B64_AVX2 inline __m256i load32(const u8* src) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+}
+
+B64_AVX2 inline void store32(u8* dst, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
 }
 
 // ---- Encoder ------------------------------------------------------------------
 
-struct enc_consts {
+struct enc_luts {
   __m256i spread_inside, spread_edge, shift;
 };
 
-// 24 input bytes, 12 to a 128-bit lane. Inside a block one load from p - 4
-// puts them at bytes 4..15 of the low lane and 0..11 of the high one; at the
-// edges of a block two loads read nothing outside [p, p + 24).
-B64_AVX2 inline __m256i load24_inside(const u8* p) { return load32(p - 4); }
+// 24 input bytes, 12 to a 128-bit lane. Inside a block one load from 4
+// bytes before them puts them at bytes 4..15 of the low lane and 0..11 of
+// the high one; at the edges of a block two loads read nothing outside
+// [src, src + 24) and put them at 0..11 and 4..15.
+constexpr std::size_t INSIDE_READS_AROUND = 4;  // bytes read before and after
 
-B64_AVX2 inline __m256i load24_edge(const u8* p) {
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+B64_AVX2 inline __m256i load24_inside(const u8* src) { return load32(src - INSIDE_READS_AROUND); }
+
+B64_AVX2 inline __m256i load24_edge(const u8* src) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
 // 24 bytes to 32 symbols; `spread` fits the lane layout of the load.
 B64_AVX2 inline __m256i encode24(__m256i in, __m256i spread, __m256i shift) {
-  // Each group of three bytes b0 b1 b2 becomes the 32-bit word b1 b0 b2 b1;
-  // two multiplies then move each 6-bit field into its own byte.
+  // Each group's bytes b0 b1 b2 spread over a 32-bit word as b1 b0 b2 b1
+  // (memory order), so that each 16-bit half, read as a number, holds two
+  // whole fields:
+  //   low half   aaaaaabb bbbbcccc  (b0 b1): a at bits 15..10, b at 9..4
+  //   high half  bbbbcccc ccdddddd  (b1 b2): c at bits 11..6,  d at 5..0
   in = _mm256_shuffle_epi8(in, spread);
+  // Multiply-shift (Muła and Lemire): mulhi moves a down to bits 5..0 of the
+  // low half (x 2^6 >> 16) and c to bits 5..0 of the high half (x 2^10 >>
+  // 16); mullo moves b up to bits 13..8 (x 2^4) and d to bits 13..8 (x 2^8).
+  //   mulhi  00000000 00aaaaaa | 00000000 00cccccc   (low | high half)
+  //   mullo  00bbbbbb 00000000 | 00dddddd 00000000
+  //   OR     bytes 00aaaaaa 00bbbbbb 00cccccc 00dddddd in memory order
   const __m256i hi = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00)),
                                         _mm256_set1_epi32(0x04000040));
   const __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)),
                                         _mm256_set1_epi32(0x01000010));
   const __m256i v = _mm256_or_si256(hi, lo);
-  const __m256i cls = _mm256_sub_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(ENC_LAST_LETTER)),
-                                      _mm256_cmpgt_epi8(v, _mm256_set1_epi8(ENC_LAST_CAPITAL)));
+  // The class of each value picks what to add (kernel_avx2_tables.h), per
+  // lane: v + shift[saturating(v - 51) + (v > 25)], the compare's -1 taken
+  // away.
+  const __m256i cls =
+      _mm256_sub_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(avx2::ENC_LAST_LETTER)),
+                      _mm256_cmpgt_epi8(v, _mm256_set1_epi8(avx2::ENC_LAST_CAPITAL)));
   return _mm256_add_epi8(v, _mm256_shuffle_epi8(shift, cls));
 }
 
+// One line: three windows, the last overlapping the second.
 template <bool inside>
-B64_AVX2 inline void encode_line(const u8* p, u8* o, const enc_consts& k) {
-  constexpr std::size_t LAST_IN = BYTES_PER_LINE - 24, LAST_OUT = CHARS_PER_LINE - 32;
-  const __m256i spread = inside ? k.spread_inside : k.spread_edge;
+B64_AVX2 inline void encode_line(const u8* src, u8* dst, const enc_luts& lut) {
+  constexpr std::size_t LAST_IN = BYTES_PER_LINE - WINDOW_BYTES;
+  constexpr std::size_t LAST_OUT = CHARS_PER_LINE - WINDOW_CHARS;
+  static_assert(LAST_IN <= 2 * WINDOW_BYTES && LAST_OUT <= 2 * WINDOW_CHARS);
+  const __m256i spread = inside ? lut.spread_inside : lut.spread_edge;
   const auto load = inside ? load24_inside : load24_edge;
-  store32(o, encode24(load(p), spread, k.shift));
-  store32(o + 32, encode24(load(p + 24), spread, k.shift));
-  store32(o + LAST_OUT, encode24(load(p + LAST_IN), spread, k.shift));
-  o[CHARS_PER_LINE] = '\n';
+  store32(dst, encode24(load(src), spread, lut.shift));
+  store32(dst + WINDOW_CHARS, encode24(load(src + WINDOW_BYTES), spread, lut.shift));
+  store32(dst + LAST_OUT, encode24(load(src + LAST_IN), spread, lut.shift));
+  dst[CHARS_PER_LINE] = '\n';
 }
 
-// Four lines inside a block: 216 bytes are nine steps of 24, whose 32
-// symbols go straight to their places. Three steps hold a line end after 8,
-// 16 and 24 of their symbols: their vector is stored one byte on, then its
-// front again in place, then the line feed.
-B64_AVX2 inline __m256i step4(const u8* p, int i, const enc_consts& k) {
-  return encode24(load24_inside(p + 24 * i), k.spread_inside, k.shift);
+// The first `n` symbols of v at dst (n a multiple of 8 below 32).
+template <std::size_t n>
+B64_AVX2 inline void store_front(u8* dst, __m256i v) {
+  static_assert(n % 8 == 0 && n < WINDOW_CHARS);
+  const __m128i lo = _mm256_castsi256_si128(v);
+  if constexpr (n >= 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), lo);
+  if constexpr (n == 8) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
+  if constexpr (n == 24)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(v, 1));
 }
 
-B64_AVX2 inline void encode_lines4(const u8* p, u8* o, const enc_consts& k) {
-  static_assert(4 * BYTES_PER_LINE == 9 * 24 && 4 * (CHARS_PER_LINE + 1) == 9 * 32 + 4);
-  store32(o, step4(p, 0, k));
-  store32(o + 32, step4(p, 1, k));
-  const __m256i v2 = step4(p, 2, k);  // line end after 8 symbols
-  store32(o + 65, v2);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 64), _mm256_castsi256_si128(v2));
-  o[72] = '\n';
-  store32(o + 97, step4(p, 3, k));
-  const __m256i v4 = step4(p, 4, k);  // after 16
-  store32(o + 130, v4);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 129), _mm256_castsi256_si128(v4));
-  o[145] = '\n';
-  store32(o + 162, step4(p, 5, k));
-  const __m256i v6 = step4(p, 6, k);  // after 24
-  store32(o + 195, v6);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 194), _mm256_castsi256_si128(v6));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 210), _mm256_extracti128_si256(v6, 1));
-  o[218] = '\n';
-  store32(o + 227, step4(p, 7, k));
-  store32(o + 259, step4(p, 8, k));
-  o[291] = '\n';
+// Window w of the four-line step: its 32 symbols go straight to their
+// place. One that holds a line end is stored one byte on, then its front
+// again in place, then the line feed between them.
+template <std::size_t w>
+B64_AVX2 inline void encode_window(const u8* src, u8* dst, const enc_luts& lut) {
+  constexpr std::size_t at = window_text_at(w);
+  constexpr std::size_t before_end = window_chars_to_line_end(w);
+  const __m256i chars = encode24(load24_inside(src + w * WINDOW_BYTES), lut.spread_inside, lut.shift);
+  if constexpr (before_end < WINDOW_CHARS) {
+    store32(dst + at + 1, chars);
+    store_front<before_end>(dst + at, chars);
+    dst[at + before_end] = '\n';
+  } else {
+    store32(dst + at, chars);
+    if constexpr (before_end == WINDOW_CHARS) dst[at + WINDOW_CHARS] = '\n';
+  }
+}
+
+template <std::size_t... w>
+B64_AVX2 inline void encode_lines4(const u8* src, u8* dst, const enc_luts& lut,
+                                   std::index_sequence<w...>) {
+  (encode_window<w>(src, dst, lut), ...);
 }
 
 // Whole lines straight into the output, line feeds included; the scalar
 // loop writes what follows the last whole line.
 B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const enc_consts k = {_mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,  //
-                                         1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10),
-                        _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
-                                         5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14),
-                        lanes(ENC_SHIFT)};
-  constexpr std::size_t LINE_OUT = CHARS_PER_LINE + 1;
-  const u8* p = in.data();
-  const u8* const end = p + in.size();
-  u8* o = out;
+  const enc_luts lut = {two_lanes(avx2::SPREAD_FROM_4, avx2::SPREAD_FROM_0),
+                        two_lanes(avx2::SPREAD_FROM_0, avx2::SPREAD_FROM_4),
+                        lanes(avx2::ENC_SHIFT)};
+  const u8* src = in.data();
+  const u8* const end = src + in.size();
+  u8* dst = out;
   std::size_t lines = in.size() / BYTES_PER_LINE;
-  // The first line with loads that stay inside the block: a step inside
-  // reads 4 bytes before its input and 4 after it.
+  // Whether the inside loads of the next `bytes` bytes, which read a little
+  // past them, stay inside the block.
+  const auto reads_stay_inside = [&](std::size_t bytes) {
+    return static_cast<std::size_t>(end - src) >= bytes + INSIDE_READS_AROUND;
+  };
+  // The first line with loads that stay inside the block, so that every
+  // later one may read before its bytes.
   if (lines > 0) {
-    encode_line<false>(p, o, k);
-    p += BYTES_PER_LINE;
-    o += LINE_OUT;
+    encode_line<false>(src, dst, lut);
+    src += BYTES_PER_LINE;
+    dst += LINE_SIZE;
     --lines;
   }
-  for (; lines >= 4 && end - p >= static_cast<std::ptrdiff_t>(4 * BYTES_PER_LINE + 4); lines -= 4) {
-    encode_lines4(p, o, k);
-    p += 4 * BYTES_PER_LINE;
-    o += 4 * LINE_OUT;
+  for (; lines >= STEP_LINES && reads_stay_inside(STEP_BYTES); lines -= STEP_LINES) {
+    encode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>());
+    src += STEP_BYTES;
+    dst += STEP_TEXT;
   }
-  for (; lines > 0; --lines, p += BYTES_PER_LINE, o += LINE_OUT) {
-    if (end - p >= static_cast<std::ptrdiff_t>(BYTES_PER_LINE + 4))
-      encode_line<true>(p, o, k);
+  for (; lines > 0; --lines, src += BYTES_PER_LINE, dst += LINE_SIZE) {
+    if (reads_stay_inside(BYTES_PER_LINE))
+      encode_line<true>(src, dst, lut);
     else
-      encode_line<false>(p, o, k);
+      encode_line<false>(src, dst, lut);
   }
-  const std::size_t done = static_cast<std::size_t>(o - out);
-  return done + scalar_encode_block({p, static_cast<std::size_t>(end - p)}, o);
+  const std::size_t done = static_cast<std::size_t>(dst - out);
+  return done + scalar_encode_block({src, static_cast<std::size_t>(end - src)}, dst);
 }
 
-// ---- Decoder ------------------------------------------------------------------
+// ---- Decoder: values ------------------------------------------------------------
 
-struct dec_consts {
-  __m256i slot, threshold, offset, marked, special_low, special_high, pack;
+struct dec_luts {
+  // The alphabet path (kernel_avx2_tables.h, "Decoding the alphabet").
+  __m256i alphabet_by_column, alphabet_by_row, roll;
+  // The exact path for any byte ("Decoding any byte").
+  __m256i slot, threshold, offset;
+  // The bytes the runs stop at.
+  __m256i special_low, special_high;
 };
 
-// Values of 32 bytes none of which is special; `row` holds their high
-// nibbles. `slot` receives each byte's slot.
-B64_AVX2 inline __m256i values(__m256i c, __m256i row, __m256i& slot, const dec_consts& k) {
-  const __m256i above = _mm256_cmpgt_epi8(c, _mm256_shuffle_epi8(k.threshold, row));
-  slot = _mm256_sub_epi8(_mm256_shuffle_epi8(k.slot, row), above);
-  const __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.offset, slot));
-  const __m256i sym62 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(static_cast<char>(SYM62)));
-  return _mm256_add_epi8(v,
-                         _mm256_and_si256(sym62, _mm256_set1_epi8(static_cast<char>(DEC_FIX62))));
+B64_AVX2 inline __m256i high_nibbles(__m256i chars) {
+  return _mm256_and_si256(_mm256_srli_epi16(chars, 4), _mm256_set1_epi8(0x0F));
 }
 
-B64_AVX2 inline __m256i values(__m256i c, __m256i row, const dec_consts& k) {
-  __m256i slot;
-  return values(c, row, slot, k);
+// Values of 32 bytes that should all be symbols; ORs into `outside` a
+// nonzero byte for each that is not, whose value is then wrong. Per byte c:
+//   outside |= by_row[c >> 4] & ~by_column[c]   (0 from by_column if c >= 0x80)
+//   value    = c + roll[(c >> 4) - (c == '/')]
+B64_AVX2 inline __m256i alphabet_values(__m256i chars, __m256i& outside, const dec_luts& lut) {
+  const __m256i row = high_nibbles(chars);
+  outside = _mm256_or_si256(
+      outside, _mm256_andnot_si256(_mm256_shuffle_epi8(lut.alphabet_by_column, chars),
+                                   _mm256_shuffle_epi8(lut.alphabet_by_row, row)));
+  const __m256i sym63 = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8(static_cast<char>(avx2::SYM63)));
+  return _mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(row, sym63)));
 }
 
-B64_AVX2 inline __m256i high_nibbles(__m256i c) {
-  return _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi8(0x0F));
+// Values of 32 bytes none of which is special, each by its own rule; a
+// pshufb-based range lookup in two levels. Per byte c with row r = c >> 4:
+//   slot  = slot[r] + (c > threshold[r])   (signed: rows 8..15 never split)
+//   value = c + offset[slot] + (c == '+' ? DEC_FIX62 : 0)
+B64_AVX2 inline __m256i any_values(__m256i chars, __m256i row, const dec_luts& lut) {
+  const __m256i above = _mm256_cmpgt_epi8(chars, _mm256_shuffle_epi8(lut.threshold, row));
+  const __m256i slot = _mm256_sub_epi8(_mm256_shuffle_epi8(lut.slot, row), above);
+  const __m256i v = _mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.offset, slot));
+  const __m256i sym62 = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8(static_cast<char>(avx2::SYM62)));
+  return _mm256_add_epi8(
+      v, _mm256_and_si256(sym62, _mm256_set1_epi8(static_cast<char>(avx2::DEC_FIX62))));
 }
 
-// Eight groups of values to 24 bytes at the front. Only the low six bits of
-// the first three values reach the bytes, so they are masked and packed by
-// multiply-adds; the fourth value enters the third byte whole, fallback bits
-// above 63 included, by an OR.
-B64_AVX2 inline __m256i join(__m256i v, const dec_consts& k) {
-  __m256i w = _mm256_maddubs_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x3F)),
-                                   _mm256_set1_epi32(0x01400140));
-  w = _mm256_madd_epi16(w, _mm256_set1_epi32(0x00011000));
-  w = _mm256_or_si256(w, _mm256_srli_epi32(v, 24));
-  return _mm256_shuffle_epi8(w, k.pack);
+// ---- Decoder: joining values into bytes -----------------------------------------
+//
+// Eight groups of 6-bit values to 24 bytes, 12 at the front of each lane.
+// Muła and Lemire's multiply-add packing: per 32-bit word, values
+//   00aaaaaa 00bbbbbb 00cccccc 00dddddd   (memory order)
+// maddubs by 64, 1, 64, 1 joins pairs into 16-bit halves
+//   0000aaaa aabbbbbb | 0000cccc ccdddddd  (each half as a number)
+// madd by 4096, 1 joins the halves into one number
+//   00000000 aaaaaabb bbbbcccc ccdddddd
+// whose bytes stand in reverse: a shuffle puts them in order and the 24
+// bytes of a vector at the front of its lanes.
+B64_AVX2 inline __m256i join_fields(__m256i v) {
+  const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
 }
 
-// Stores what join gives: 12 bytes from each lane, 24 in a row; writes up
-// to 28 bytes.
-B64_AVX2 inline void store24(u8* o, __m256i w) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(w));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(w, 1));
+B64_AVX2 inline __m256i pack_words(__m256i words) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  return _mm256_shuffle_epi8(words, order);
 }
 
-// The tool's own layout: four lines of 72 symbols and a line feed are 288
-// symbols, nine steps of 32, three of which have a line feed inside (after
-// 8, 16 and 24 of their symbols) that a dword blend squeezes out.
-constexpr std::size_t LINE = CHARS_PER_LINE + 1;
-constexpr std::size_t LINES4 = 4 * LINE;
-constexpr std::size_t LINES4_OUT = 4 * BYTES_PER_LINE;
+// Symbols only: every value has six bits.
+B64_AVX2 inline __m256i join_alphabet(__m256i v) { return pack_words(join_fields(v)); }
 
-B64_AVX2 inline bool lines_at(const u8* p) {
-  return p[LINE - 1] == '\n' && p[2 * LINE - 1] == '\n' && p[3 * LINE - 1] == '\n' &&
-         p[4 * LINE - 1] == '\n';
+// Any values: the first three of a group enter with their low six bits
+// only, the fourth enters the third byte whole, fallback bits above 63
+// included (the group rule), by an OR into the low byte of the number.
+B64_AVX2 inline __m256i join_any(__m256i v) {
+  const __m256i words = join_fields(_mm256_and_si256(v, _mm256_set1_epi8(0x3F)));
+  return pack_words(_mm256_or_si256(words, _mm256_srli_epi32(v, 24)));
 }
 
-// Decodes one window into o; ORs into `seen` the marks of its slots.
-B64_AVX2 inline void decode_window(__m256i c, u8* o, __m256i& seen, const dec_consts& k) {
-  __m256i slot;
-  const __m256i v = values(c, high_nibbles(c), slot, k);
-  seen = _mm256_or_si256(seen, _mm256_shuffle_epi8(k.marked, slot));
-  store24(o, join(v, k));
+// Stores what a join gives: 12 bytes from each lane, 24 in a row. Two
+// plain stores, no shuffle across lanes; writes STORE24_WRITES bytes.
+constexpr std::ptrdiff_t STORE24_WRITES = 12 + 16;
+
+B64_AVX2 inline void store24(u8* dst, __m256i w) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(w));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(w, 1));
 }
 
-// Four lines at p, whose line feeds lines_at has checked. Writes up to 220 bytes
-// at o; true if no byte there but those line feeds had a marked slot, so
-// that the first 216 hold the lines' bytes.
-B64_AVX2 inline bool decode_lines(const u8* p, u8* o, const dec_consts& k) {
-  static_assert(LINE == 73 && LINES4 == 9 * 32 + 4);
-  __m256i seen = _mm256_setzero_si256();
-  decode_window(load32(p), o, seen, k);
-  decode_window(load32(p + 32), o + 24, seen, k);
-  decode_window(_mm256_blend_epi32(load32(p + 64), load32(p + 65), 0xFC), o + 48, seen, k);
-  decode_window(load32(p + 97), o + 72, seen, k);
-  decode_window(_mm256_blend_epi32(load32(p + 129), load32(p + 130), 0xF0), o + 96, seen, k);
-  decode_window(load32(p + 162), o + 120, seen, k);
-  decode_window(_mm256_blend_epi32(load32(p + 194), load32(p + 195), 0xC0), o + 144, seen, k);
-  decode_window(load32(p + 227), o + 168, seen, k);
-  decode_window(load32(p + 259), o + 192, seen, k);
-  return _mm256_testz_si256(seen, seen);
-}
+// ---- Decoder: the four-line step ------------------------------------------------
 
-// Decodes 32 symbols at a time while the text allows: four whole lines of
-// the tool's layout, 32 bytes with no special byte, or 33 or 34 bytes from
-// which one line break or two adjacent ones are squeezed out (other line
-// ends). Stops at any other window and near the ends of text and room;
-// moves `pp` and `oo` past what it did.
-B64_AVX2 void decode_windows(const u8*& pp, u8*& oo, const u8* end, const u8* room_end) {
-  const dec_consts k = {lanes(DEC_ROWS.slot),
-                        lanes(DEC_ROWS.threshold),
-                        lanes(DEC_ROWS.offset),
-                        lanes(DEC_ROWS.marked),
-                        lanes(SPECIAL_BITS.low),
-                        lanes(SPECIAL_BITS.high),
-                        _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
-  constexpr std::ptrdiff_t LINES4_ROOM = LINES4_OUT + 8;
-  const u8* p = pp;
-  u8* o = oo;
-  while (end - p >= 34 && room_end - o >= 32) {
-    if (end - p >= static_cast<std::ptrdiff_t>(LINES4) && room_end - o >= LINES4_ROOM &&
-        lines_at(p) && decode_lines(p, o, k)) {
-      p += LINES4;
-      o += LINES4_OUT;
-      continue;
-    }
-    const __m256i c = load32(p);
-    const __m256i row = high_nibbles(c);
-    if (_mm256_testz_si256(_mm256_shuffle_epi8(k.special_low, c),
-                           _mm256_shuffle_epi8(k.special_high, row))) {
-      store24(o, join(values(c, row, k), k));
-      p += 32;
-      o += 24;
-      continue;
-    }
-    const __m256i pad = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(PAD));
-    if (!_mm256_testz_si256(pad, pad)) break;
-    const unsigned breaks = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')),
-                                             _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r')))));
-    const unsigned first = static_cast<unsigned>(__builtin_ctz(breaks));
-    const unsigned rest = breaks >> first;
-    // A line feed between groups before lines of the tool's layout: take
-    // the groups before it and go on at the next line.
-    const u8* next = p + first + 1;
-    if (rest == 1 && first % 4 == 0 && p[first] == '\n' &&
-        end - next >= static_cast<std::ptrdiff_t>(LINES4) && lines_at(next)) {
-      store24(o, join(values(c, row, k), k));
-      p = next;
-      o += first / 4 * 3;
-      continue;
-    }
-    if (rest != 1 && rest != 3) break;
-    const unsigned gone = rest == 1 ? 1 : 2;
-    if (SPECIAL[p[32]] || (gone == 2 && SPECIAL[p[33]])) break;
-    const __m256i squeezed =
-        _mm256_blendv_epi8(c, load32(p + gone), load32(TAIL_MASK.data() + 32 - first));
-    store24(o, join(values(squeezed, high_nibbles(squeezed), k), k));
-    p += 32 + gone;
-    o += 24;
+// Window w's 32 symbols. One that holds a line end is two loads, one
+// byte apart, blended by 32-bit words: the line end falls between groups.
+template <std::size_t w>
+B64_AVX2 inline __m256i decode_window_chars(const u8* src) {
+  constexpr std::size_t at = window_text_at(w);
+  constexpr std::size_t before_end = window_chars_to_line_end(w);
+  if constexpr (before_end >= WINDOW_CHARS) {
+    return load32(src + at);
+  } else {
+    constexpr int after_end = (0xFF << (before_end / 4)) & 0xFF;  // words from the next line
+    return _mm256_blend_epi32(load32(src + at), load32(src + at + 1), after_end);
   }
-  pp = p;
-  oo = o;
 }
 
-// The vector step wherever it applies; the scalar loop for every spot where
-// the text departs from it (a pad, a break inside a group, runs of breaks),
-// for groups left open across blocks, and for the last few bytes.
-B64_AVX2 bool avx2_decode_step(const u8*& p, u8*& o, const u8* end, const u8* room_end) {
-  decode_windows(p, o, end, room_end);
-  return end - p >= 34 && room_end - o >= 32;  // a special byte in the window at p
+// Four lines at src, whose line feeds the caller has checked, decoded as if
+// every other byte were a symbol; writes STEP_WRITES bytes at dst. True if
+// they all were, so that the first STEP_BYTES hold the lines' bytes. One
+// test for the whole step: the flags of all nine windows are ORed.
+constexpr std::ptrdiff_t STEP_WRITES = (STEP_WINDOWS - 1) * WINDOW_BYTES + STORE24_WRITES;
+
+template <std::size_t... w>
+B64_AVX2 inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut,
+                                   std::index_sequence<w...>) {
+  __m256i outside = _mm256_setzero_si256();
+  (store24(dst + w * WINDOW_BYTES,
+           join_alphabet(alphabet_values(decode_window_chars<w>(src), outside, lut))),
+   ...);
+  return _mm256_testz_si256(outside, outside);
+}
+
+// ---- Decoder: the run --------------------------------------------------------------
+
+// What one window past the four-line steps reads and writes: 32 bytes, or
+// 33 or 34 with one or two line breaks squeezed out.
+constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 2;
+
+B64_AVX2 inline bool window_fits(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
+  return end - src >= WINDOW_READS && room_end - dst >= STORE24_WRITES;
+}
+
+B64_AVX2 inline bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
+  return end - src >= static_cast<std::ptrdiff_t>(STEP_TEXT) && room_end - dst >= STEP_WRITES;
+}
+
+// A window that holds special bytes, if the vector code can take it: one
+// line feed between groups before lines of the tool's layout (the groups
+// before it are taken, and the run goes on at the next line), or one line
+// break or two adjacent ones anywhere, squeezed out of 33 or 34 bytes.
+// False where the scalar steps must take it: a pad, or other breaks.
+B64_AVX2 inline bool take_breaks(const u8*& src, u8*& dst, const u8* end, __m256i chars,
+                                 __m256i row, const dec_luts& lut) {
+  const __m256i pad = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8(PAD));
+  if (!_mm256_testz_si256(pad, pad)) return false;
+  const unsigned breaks = static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\n')),
+                                           _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\r')))));
+  const unsigned first = static_cast<unsigned>(__builtin_ctz(breaks));
+  const unsigned from_first = breaks >> first;  // 1: one break; 3: two adjacent ones
+  const u8* const next_line = src + first + 1;
+  if (from_first == 1 && first % 4 == 0 && src[first] == '\n' &&
+      end - next_line >= static_cast<std::ptrdiff_t>(STEP_TEXT) &&
+      b64_line_feeds_at<STEP_LINES>(next_line)) {
+    store24(dst, join_any(any_values(chars, row, lut)));
+    src = next_line;
+    dst += first / 4 * 3;
+    return true;
+  }
+  if (from_first != 1 && from_first != 3) return false;
+  const unsigned gone = from_first == 1 ? 1 : 2;
+  // The bytes that move into the window must not be special themselves.
+  if (avx2::SPECIAL[src[WINDOW_CHARS]] || (gone == 2 && avx2::SPECIAL[src[WINDOW_CHARS + 1]]))
+    return false;
+  // Bytes before the first break from the window, from there on from the
+  // load `gone` bytes further (f = first):
+  //   chars       s0 .. s(f-1) \n    s(f+1) ..
+  //   src + gone  ..               s(f+gone) ..
+  //   mask        00 .. 00         FF  ..
+  const __m256i squeezed = _mm256_blendv_epi8(chars, load32(src + gone),
+                                              load32(avx2::TAIL_MASK.data() + 32 - first));
+  store24(dst, join_any(any_values(squeezed, high_nibbles(squeezed), lut)));
+  src += WINDOW_CHARS + gone;
+  dst += WINDOW_BYTES;
+  return true;
+}
+
+// Decodes window after window while the text allows: four whole lines of
+// the tool's layout at a time, 32 bytes with no special byte, or a window
+// whose breaks take_breaks takes. Moves `text_at` and `out_at` past what it
+// did.
+B64_AVX2 vector_stop avx2_decode_run(const u8*& text_at, u8*& out_at, const u8* end,
+                                     const u8* room_end) {
+  const dec_luts lut = {lanes(avx2::ALPHABET_BITS.by_column), lanes(avx2::ALPHABET_BITS.by_row),
+                        lanes(avx2::ROLL.offset),           lanes(avx2::DEC_ROWS.slot),
+                        lanes(avx2::DEC_ROWS.threshold),    lanes(avx2::DEC_ROWS.offset),
+                        lanes(avx2::SPECIAL_BITS.low),      lanes(avx2::SPECIAL_BITS.high)};
+  const u8* src = text_at;
+  u8* dst = out_at;
+  // A four-line step that met a byte outside the alphabet is not tried
+  // again over the same lines: the windows take them.
+  const u8* lines4_from = src;
+  vector_stop stop = vector_stop::near_end;
+  while (window_fits(src, dst, end, room_end)) {
+    if (src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
+        b64_line_feeds_at<STEP_LINES>(src)) {
+      if (decode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>())) {
+        src += STEP_TEXT;
+        dst += STEP_BYTES;
+        continue;
+      }
+      lines4_from = src + STEP_TEXT;
+    }
+    const __m256i chars = load32(src);
+    const __m256i row = high_nibbles(chars);
+    if (_mm256_testz_si256(_mm256_shuffle_epi8(lut.special_low, chars),
+                           _mm256_shuffle_epi8(lut.special_high, row))) {
+      store24(dst, join_any(any_values(chars, row, lut)));
+      src += WINDOW_CHARS;
+      dst += WINDOW_BYTES;
+      continue;
+    }
+    if (!take_breaks(src, dst, end, chars, row, lut)) {
+      stop = vector_stop::special;
+      break;
+    }
+  }
+  text_at = src;
+  out_at = dst;
+  return stop;
 }
 
 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                               std::uint8_t* out) {
-  return drive_vector_decoder(decoder, text, out, avx2_decode_step);
+  return drive_vector_decoder(decoder, text, out, avx2_decode_run);
 }
 
 }  // namespace
 
 const b64_kernel* b64_avx2_kernel() {
-  static constexpr b64_kernel AVX2_KERNEL = {b64_kernel_name(b64_kernel_kind::avx2), avx2_encode_block, avx2_decode_block};
+  static constexpr b64_kernel AVX2_KERNEL = {b64_kernel_name(b64_kernel_kind::avx2),
+                                             avx2_encode_block, avx2_decode_block};
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? &AVX2_KERNEL : nullptr;
 }

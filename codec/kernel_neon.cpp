@@ -1,16 +1,19 @@
 // The NEON kernel for aarch64, where NEON is always present. Structure
-// loads and stores do the interleaving: 48 bytes split into the three bytes
-// of 16 groups, 64 symbols into the four symbols of 16 groups.
+// loads and stores do the interleaving: vld3 splits 48 bytes into the three
+// bytes of 16 groups, vld4 splits 64 symbols into the four symbols of 16
+// groups, and vst4 and vst3 interleave them again, so the group formulas
+// run as plain shifts on whole vectors.
 //
-// The symbol and value tables are the ones computed from the symbol rules;
-// the decoder looks all 256 byte values up directly, fallback values
-// included.
+// The decoder is laid out as the AVX2 one is: the loop of block.h around a
+// run of windows, four whole lines of the tool's layout a step, tested once
+// per step, then single windows. The symbol and value tables are the scalar
+// ones, looked up 64 entries at a time (tbl), so every byte, fallback values
+// included, gets its value directly and only the special bytes stop a run.
 #include "codec/kernel.h"
 
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
-
 
 #include "codec/block.h"
 #include "codec/tables.h"
@@ -19,18 +22,37 @@ namespace {
 
 using u8 = std::uint8_t;
 
-// The line path is laid out for this line shape: 48 bytes and an
-// overlapping 24 per line when encoding, 64 symbols and an overlapping 64
-// when decoding.
-static_assert(BYTES_PER_LINE == 54 && CHARS_PER_LINE == 72);
+// ---- Windows of a line ---------------------------------------------------------
+//
+// A line is a wide window of 16 groups at its start and a narrow one of 8
+// groups that ends at its end, overlapping the wide one.
+constexpr std::size_t WIDE_GROUPS = 16, NARROW_GROUPS = 8;
+constexpr std::size_t WIDE_CHARS = 4 * WIDE_GROUPS, WIDE_BYTES = 3 * WIDE_GROUPS;
+constexpr std::size_t NARROW_CHARS = 4 * NARROW_GROUPS, NARROW_BYTES = 3 * NARROW_GROUPS;
+constexpr std::size_t NARROW_CHARS_AT = CHARS_PER_LINE - NARROW_CHARS;
+constexpr std::size_t NARROW_BYTES_AT = BYTES_PER_LINE - NARROW_BYTES;
+static_assert(CHARS_PER_LINE >= WIDE_CHARS && NARROW_CHARS_AT <= WIDE_CHARS,
+              "the two windows cover the line");
+static_assert(NARROW_CHARS_AT % 4 == 0 && NARROW_CHARS_AT / 4 * 3 == NARROW_BYTES_AT);
+
+constexpr std::size_t STEP_LINES = 4;
+constexpr std::size_t STEP_TEXT = STEP_LINES * LINE_SIZE;
+constexpr std::size_t STEP_BYTES = STEP_LINES * BYTES_PER_LINE;
 
 uint8x16x4_t table64(const u8* t) {
   return {{vld1q_u8(t), vld1q_u8(t + 16), vld1q_u8(t + 32), vld1q_u8(t + 48)}};
 }
 
 // ---- Encoder ------------------------------------------------------------------
+//
+// Per group, with the bytes a b c (bits a7..a0 and so on) in three vectors:
+//   field 0 = a >> 2                 00aaaaaa
+//   field 1 = (a << 4 | b >> 4) & 63 00aabbbb
+//   field 2 = (b << 2 | c >> 6) & 63 00bbbbcc
+//   field 3 = c & 63                 00cccccc
+// then a 64-entry table lookup (tbl) per field gives the symbol.
 
-inline uint8x16x4_t encode48(const uint8x16x3_t in, const uint8x16x4_t& symbols) {
+inline uint8x16x4_t encode_wide(const uint8x16x3_t in, const uint8x16x4_t& symbols) {
   const uint8x16_t six = vdupq_n_u8(0x3F);
   uint8x16x4_t out;
   out.val[0] = vqtbl4q_u8(symbols, vshrq_n_u8(in.val[0], 2));
@@ -42,7 +64,7 @@ inline uint8x16x4_t encode48(const uint8x16x3_t in, const uint8x16x4_t& symbols)
   return out;
 }
 
-inline uint8x8x4_t encode24(const uint8x8x3_t in, const uint8x16x4_t& symbols) {
+inline uint8x8x4_t encode_narrow(const uint8x8x3_t in, const uint8x16x4_t& symbols) {
   const uint8x8_t six = vdup_n_u8(0x3F);
   uint8x8x4_t out;
   out.val[0] = vqtbl4_u8(symbols, vshr_n_u8(in.val[0], 2));
@@ -54,93 +76,180 @@ inline uint8x8x4_t encode24(const uint8x8x3_t in, const uint8x16x4_t& symbols) {
   return out;
 }
 
-// Whole lines straight into the output, line feeds included; the scalar
-// loop writes what follows the last whole line.
-std::size_t neon_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  constexpr std::size_t LAST_IN = BYTES_PER_LINE - 24, LAST_OUT = CHARS_PER_LINE - 32;
-  const uint8x16x4_t symbols = table64(B64_ENCODE_TABLE.data());
-  const u8* p = in.data();
-  u8* o = out;
-  const std::size_t lines = in.size() / BYTES_PER_LINE;
-  for (std::size_t i = 0; i < lines; ++i, p += BYTES_PER_LINE, o += CHARS_PER_LINE + 1) {
-    vst4q_u8(o, encode48(vld3q_u8(p), symbols));
-    vst4_u8(o + LAST_OUT, encode24(vld3_u8(p + LAST_IN), symbols));
-    o[CHARS_PER_LINE] = '\n';
-  }
-  const std::size_t done = static_cast<std::size_t>(o - out);
-  return done + scalar_encode_block(in.subspan(lines * BYTES_PER_LINE), o);
+inline void encode_line(const u8* src, u8* dst, const uint8x16x4_t& symbols) {
+  vst4q_u8(dst, encode_wide(vld3q_u8(src), symbols));
+  vst4_u8(dst + NARROW_CHARS_AT, encode_narrow(vld3_u8(src + NARROW_BYTES_AT), symbols));
+  dst[CHARS_PER_LINE] = '\n';
 }
 
-// ---- Decoder ------------------------------------------------------------------
+// Whole lines straight into the output, line feeds included; the scalar
+// loop writes what follows the last whole line. The loads read nothing
+// outside the line, so no line needs a step of its own.
+std::size_t neon_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  const uint8x16x4_t symbols = table64(B64_ENCODE_TABLE.data());
+  const u8* src = in.data();
+  u8* dst = out;
+  const std::size_t lines = in.size() / BYTES_PER_LINE;
+  for (std::size_t i = 0; i < lines; ++i, src += BYTES_PER_LINE, dst += LINE_SIZE)
+    encode_line(src, dst, symbols);
+  const std::size_t done = static_cast<std::size_t>(dst - out);
+  return done + scalar_encode_block(in.subspan(lines * BYTES_PER_LINE), dst);
+}
+
+// ---- Decoder: values and bytes ---------------------------------------------------
 
 struct value_tables {
-  uint8x16x4_t t[4];  // bytes 0..63, 64..127, 128..191, 192..255
+  uint8x16x4_t quarter[4];  // the values of bytes 0..63, 64..127, 128..191, 192..255
 };
 
-inline uint8x16_t values(uint8x16_t c, const value_tables& k) {
-  // A lookup past 63 leaves the lane alone, so each quarter of the table
-  // fills the lanes whose byte falls in it.
-  uint8x16_t v = vqtbl4q_u8(k.t[0], c);
-  v = vqtbx4q_u8(v, k.t[1], vsubq_u8(c, vdupq_n_u8(64)));
-  v = vqtbx4q_u8(v, k.t[2], vsubq_u8(c, vdupq_n_u8(128)));
-  return vqtbx4q_u8(v, k.t[3], vsubq_u8(c, vdupq_n_u8(192)));
+// A lookup past 63 leaves the lane alone (tbx), so each quarter of the
+// table fills the lanes whose byte falls in it.
+inline uint8x16_t values_wide(uint8x16_t chars, const value_tables& lut) {
+  uint8x16_t v = vqtbl4q_u8(lut.quarter[0], chars);
+  v = vqtbx4q_u8(v, lut.quarter[1], vsubq_u8(chars, vdupq_n_u8(64)));
+  v = vqtbx4q_u8(v, lut.quarter[2], vsubq_u8(chars, vdupq_n_u8(128)));
+  return vqtbx4q_u8(v, lut.quarter[3], vsubq_u8(chars, vdupq_n_u8(192)));
 }
 
-inline uint8x16_t specials(uint8x16_t c) {
-  return vorrq_u8(vorrq_u8(vceqq_u8(c, vdupq_n_u8('\n')), vceqq_u8(c, vdupq_n_u8('\r'))),
-                  vceqq_u8(c, vdupq_n_u8(PAD)));
+inline uint8x8_t values_narrow(uint8x8_t chars, const value_tables& lut) {
+  uint8x8_t v = vqtbl4_u8(lut.quarter[0], chars);
+  v = vqtbx4_u8(v, lut.quarter[1], vsub_u8(chars, vdup_n_u8(64)));
+  v = vqtbx4_u8(v, lut.quarter[2], vsub_u8(chars, vdup_n_u8(128)));
+  return vqtbx4_u8(v, lut.quarter[3], vsub_u8(chars, vdup_n_u8(192)));
 }
 
-// 64 symbols at p to 48 bytes at o, if none of them is special.
-inline bool decode64(const u8* p, u8* o, const value_tables& k) {
-  const uint8x16x4_t c = vld4q_u8(p);
-  const uint8x16_t seen = vorrq_u8(vorrq_u8(specials(c.val[0]), specials(c.val[1])),
-                                   vorrq_u8(specials(c.val[2]), specials(c.val[3])));
-  if (vmaxvq_u8(seen) != 0) return false;
-  const uint8x16_t v0 = values(c.val[0], k), v1 = values(c.val[1], k);
-  const uint8x16_t v2 = values(c.val[2], k), v3 = values(c.val[3], k);
-  // The exact group formulas: shifts drop what leaves a byte; the fourth
-  // value enters the third byte unmasked.
-  uint8x16x3_t b;
-  b.val[0] = vorrq_u8(vshlq_n_u8(v0, 2), vandq_u8(vshrq_n_u8(v1, 4), vdupq_n_u8(0x03)));
-  b.val[1] = vorrq_u8(vshlq_n_u8(v1, 4), vandq_u8(vshrq_n_u8(v2, 2), vdupq_n_u8(0x0F)));
-  b.val[2] = vorrq_u8(vshlq_n_u8(v2, 6), v3);
-  vst3q_u8(o, b);
-  return true;
+inline uint8x16_t specials_wide(uint8x16_t chars) {
+  return vorrq_u8(vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\n')), vceqq_u8(chars, vdupq_n_u8('\r'))),
+                  vceqq_u8(chars, vdupq_n_u8(PAD)));
 }
 
-// 64 symbols at a time: a line of the tool's layout as two overlapping
-// steps, or any 64 bytes with no special byte. The scalar loop takes every
-// spot where the text departs from that (a pad, breaks elsewhere), groups
-// left open across blocks, and the last few bytes.
-std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                              std::uint8_t* out) {
-  value_tables k;
-  for (int i = 0; i < 4; ++i) k.t[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
-  constexpr std::size_t LINE = CHARS_PER_LINE + 1, SECOND = CHARS_PER_LINE - 64;
-  auto step = [&k](const u8*& p, u8*& o, const u8* end, const u8* room_end) {
-    for (;;) {
-      if (end - p < static_cast<std::ptrdiff_t>(LINE) ||
-          room_end - o < static_cast<std::ptrdiff_t>(BYTES_PER_LINE))
-        return false;
-      if (p[CHARS_PER_LINE] == '\n' && decode64(p, o, k) &&
-          decode64(p + SECOND, o + SECOND / 4 * 3, k)) {
-        p += LINE;
-        o += BYTES_PER_LINE;
+inline uint8x8_t specials_narrow(uint8x8_t chars) {
+  return vorr_u8(vorr_u8(vceq_u8(chars, vdup_n_u8('\n')), vceq_u8(chars, vdup_n_u8('\r'))),
+                 vceq_u8(chars, vdup_n_u8(PAD)));
+}
+
+// The exact group formulas, per lane, with the values v0..v3 of a group
+// (each 0..255; bits v07..v00 and so on):
+//   byte 0 = v0 << 2 | (v1 >> 4) & 3      v05..v00 v15 v14
+//   byte 1 = v1 << 4 | (v2 >> 2) & 15     v13..v10 v25..v22
+//   byte 2 = v2 << 6 | v3                 v21 v20 OR all of v3
+// Shifts drop what leaves a byte; the fourth value enters unmasked.
+inline uint8x16x3_t join_wide(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) {
+  uint8x16x3_t bytes;
+  bytes.val[0] = vorrq_u8(vshlq_n_u8(v0, 2), vandq_u8(vshrq_n_u8(v1, 4), vdupq_n_u8(0x03)));
+  bytes.val[1] = vorrq_u8(vshlq_n_u8(v1, 4), vandq_u8(vshrq_n_u8(v2, 2), vdupq_n_u8(0x0F)));
+  bytes.val[2] = vorrq_u8(vshlq_n_u8(v2, 6), v3);
+  return bytes;
+}
+
+inline uint8x8x3_t join_narrow(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8_t v3) {
+  uint8x8x3_t bytes;
+  bytes.val[0] = vorr_u8(vshl_n_u8(v0, 2), vand_u8(vshr_n_u8(v1, 4), vdup_n_u8(0x03)));
+  bytes.val[1] = vorr_u8(vshl_n_u8(v1, 4), vand_u8(vshr_n_u8(v2, 2), vdup_n_u8(0x0F)));
+  bytes.val[2] = vorr_u8(vshl_n_u8(v2, 6), v3);
+  return bytes;
+}
+
+// 64 symbols at src to 48 bytes at dst, as if none were special; ORs into
+// `seen` a nonzero lane for each special byte, whose bytes are then wrong.
+inline void decode_wide(const u8* src, u8* dst, uint8x16_t& seen, const value_tables& lut) {
+  const uint8x16x4_t sym = vld4q_u8(src);  // symbol 0, 1, 2 and 3 of 16 groups
+  seen = vorrq_u8(seen, vorrq_u8(vorrq_u8(specials_wide(sym.val[0]), specials_wide(sym.val[1])),
+                                 vorrq_u8(specials_wide(sym.val[2]), specials_wide(sym.val[3]))));
+  vst3q_u8(dst, join_wide(values_wide(sym.val[0], lut), values_wide(sym.val[1], lut),
+                          values_wide(sym.val[2], lut), values_wide(sym.val[3], lut)));
+}
+
+// 32 symbols at src to 24 bytes at dst, the same way.
+inline void decode_narrow(const u8* src, u8* dst, uint8x16_t& seen, const value_tables& lut) {
+  const uint8x8x4_t sym = vld4_u8(src);  // symbol 0, 1, 2 and 3 of 8 groups
+  const uint8x8_t found =
+      vorr_u8(vorr_u8(specials_narrow(sym.val[0]), specials_narrow(sym.val[1])),
+              vorr_u8(specials_narrow(sym.val[2]), specials_narrow(sym.val[3])));
+  seen = vorrq_u8(seen, vcombine_u8(found, found));
+  vst3_u8(dst, join_narrow(values_narrow(sym.val[0], lut), values_narrow(sym.val[1], lut),
+                           values_narrow(sym.val[2], lut), values_narrow(sym.val[3], lut)));
+}
+
+// ---- Decoder: the four-line step ------------------------------------------------
+
+// Four lines at src, whose line feeds the caller has checked, decoded as if
+// no other byte were special; writes STEP_BYTES bytes at dst. True if none
+// was. One test for the whole step: the flags of all its windows are ORed.
+inline bool decode_lines4(const u8* src, u8* dst, const value_tables& lut) {
+  uint8x16_t seen = vdupq_n_u8(0);
+  for (std::size_t line = 0; line < STEP_LINES; ++line) {
+    const u8* const text = src + line * LINE_SIZE;
+    u8* const bytes = dst + line * BYTES_PER_LINE;
+    decode_wide(text, bytes, seen, lut);
+    decode_narrow(text + NARROW_CHARS_AT, bytes + NARROW_BYTES_AT, seen, lut);
+  }
+  return vmaxvq_u8(seen) == 0;
+}
+
+// ---- Decoder: the run --------------------------------------------------------------
+
+// What one window past the four-line steps reads and writes.
+bool window_fits(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
+  return end - src >= static_cast<std::ptrdiff_t>(WIDE_CHARS) &&
+         room_end - dst >= static_cast<std::ptrdiff_t>(WIDE_BYTES);
+}
+
+bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
+  return end - src >= static_cast<std::ptrdiff_t>(STEP_TEXT) &&
+         room_end - dst >= static_cast<std::ptrdiff_t>(STEP_BYTES);
+}
+
+// Decodes window after window while the text allows: four whole lines of
+// the tool's layout at a time, or 64 bytes with no special byte. Moves
+// `text_at` and `out_at` past what it did.
+vector_stop neon_decode_run(const u8*& text_at, u8*& out_at, const u8* end, const u8* room_end,
+                            const value_tables& lut) {
+  const u8* src = text_at;
+  u8* dst = out_at;
+  // A four-line step that met a special byte is not tried again over the
+  // same lines: the windows take them.
+  const u8* lines4_from = src;
+  vector_stop stop = vector_stop::near_end;
+  while (window_fits(src, dst, end, room_end)) {
+    if (src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
+        b64_line_feeds_at<STEP_LINES>(src)) {
+      if (decode_lines4(src, dst, lut)) {
+        src += STEP_TEXT;
+        dst += STEP_BYTES;
         continue;
       }
-      if (!decode64(p, o, k)) return true;  // the 64 bytes at p hold a special byte
-      p += 64;
-      o += 48;
+      lines4_from = src + STEP_TEXT;
     }
-  };
-  return drive_vector_decoder(decoder, text, out, step);
+    uint8x16_t seen = vdupq_n_u8(0);
+    decode_wide(src, dst, seen, lut);
+    if (vmaxvq_u8(seen) != 0) {  // the window at src holds a special byte
+      stop = vector_stop::special;
+      break;
+    }
+    src += WIDE_CHARS;
+    dst += WIDE_BYTES;
+  }
+  text_at = src;
+  out_at = dst;
+  return stop;
+}
+
+std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                              std::uint8_t* out) {
+  value_tables lut;
+  for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
+  return drive_vector_decoder(
+      decoder, text, out, [&lut](const u8*& text_at, u8*& out_at, const u8* end, const u8* room_end) {
+        return neon_decode_run(text_at, out_at, end, room_end, lut);
+      });
 }
 
 }  // namespace
 
 const b64_kernel* b64_neon_kernel() {
-  static constexpr b64_kernel NEON_KERNEL = {b64_kernel_name(b64_kernel_kind::neon), neon_encode_block, neon_decode_block};
+  static constexpr b64_kernel NEON_KERNEL = {b64_kernel_name(b64_kernel_kind::neon),
+                                             neon_encode_block, neon_decode_block};
   return &NEON_KERNEL;
 }
 

@@ -287,6 +287,79 @@ TEST_P(KernelTest, DecodesTheTrailingPartialGroupAsIfPadded) {
   EXPECT_EQ(decode_blocks(*kernel_, z, {}).out, reference_decode(to_bytes("Z===")));
 }
 
+// ---- The tool's own layout, where vector kernels take several lines a step --------
+
+// Lines of the tool's text, enough for three steps of four lines and some
+// lines after them, so that a step that gives up is followed by steps that
+// take the text again.
+constexpr std::size_t LAYOUT_LINES = 14;
+constexpr std::size_t LAYOUT_SPAN = 3 * 4 * LINE_SIZE + 8;  // where the tests change bytes
+
+bytes layout_text(std::mt19937& rng) {
+  return reference_encode(random_bytes<bytes>(rng, LAYOUT_LINES * BYTES_PER_LINE));
+}
+
+TEST_P(KernelTest, DecodesTheToolsLinesWithOneByteChangedAnywhere) {
+  if (GetParam() == b64_kernel_kind::scalar) GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+  // One byte of each kind the decoder tells apart: the specials, the two
+  // symbols with offsets of their own, bytes just outside each range of the
+  // alphabet (whose values follow other rules, some above 63), and bytes
+  // from 0x80 up.
+  std::mt19937 rng(31);
+  const bytes base = layout_text(rng);
+  const std::uint8_t kinds[] = {'\n', '\r', PAD, '+', '/',  '0',  '9',  'A',  'z',  0x00, ' ',
+                                '-',  0x3A, 0x3B, 0x3E, 0x40, 0x5B, 0x60, 0x7B, 0x7F, 0x80, 0xFF};
+  for (const std::uint8_t c : kinds) {
+    for (std::size_t at = 0; at < LAYOUT_SPAN; ++at) {
+      SCOPED_TRACE(testing::Message() << "byte " << unsigned{c} << " at " << at);
+      bytes text = base;
+      text[at] = c;
+      expect_decodes(text, {}, "one block", 0);
+      expect_decodes(text, {(at * 37) % text.size()}, "two blocks", 0);
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesTheToolsLinesWithBreaksOrPadsInsertedOrABreakMissing) {
+  if (GetParam() == b64_kernel_kind::scalar) GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+  // Every offset of three steps: a break or pad put in, which moves the line
+  // feeds after it off their places, or a line feed taken out.
+  std::mt19937 rng(37);
+  const bytes base = layout_text(rng);
+  for (const std::string put : {"\n", "\r\n", "\r", "\n\n", "=", "==", "A", "\n=", "=\n"}) {
+    for (std::size_t at = 0; at < LAYOUT_SPAN; ++at) {
+      SCOPED_TRACE(testing::Message() << "insert \"" << put << "\" at " << at);
+      bytes text = base;
+      text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), put.begin(), put.end());
+      expect_decodes(text, {}, "one block", 0);
+      expect_decodes(text, {at, at + put.size()}, "blocks around it", 0);
+    }
+  }
+  for (std::size_t line = 1; line <= 12; ++line) {
+    SCOPED_TRACE(testing::Message() << "line feed of line " << line << " missing");
+    bytes text = base;
+    text.erase(text.begin() + static_cast<std::ptrdiff_t>(line * LINE_SIZE - 1));
+    expect_decodes(text, {}, "one block", 0);
+  }
+}
+
+TEST_P(KernelTest, DecodesTheToolsLinesInBlocksCutAnywhere) {
+  if (GetParam() == b64_kernel_kind::scalar) GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+  // Steps of whole lines start wherever a block or a group left open lets
+  // them; the decoder's state after every block is compared.
+  std::mt19937 rng(41);
+  const bytes text = layout_text(rng);
+  for (std::size_t cut = 0; cut <= LAYOUT_SPAN; ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut);
+    expect_decodes(text, {cut}, "cut", 0);
+    // A short block after it, then a longer one, so that groups stay open
+    // across blocks and steps start off their lines too.
+    const std::size_t next = cut + 1 + cut % 5;
+    expect_decodes(text, {cut, next, std::min(text.size(), next + 2 * LINE_SIZE + cut % 7)},
+                   "cuts", 0);
+  }
+}
+
 std::vector<b64_kernel_kind> listed_kinds() {
   std::vector<b64_kernel_kind> kinds;
   for (const b64_kernel_entry& e : B64_KERNELS) kinds.push_back(e.kind);
