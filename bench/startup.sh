@@ -10,7 +10,8 @@
 #
 #   bench/startup.sh [B64 [OTHER_B64]]
 # B64 defaults to build/release/b64; OTHER_B64, if given, is timed beside it.
-# CALLS (1000), ROUNDS (9), DIR and CC change the rest.
+# CALLS (1000), ROUNDS (9), DIR and CC change the rest; NOOP names a no-op
+# program to use instead of building one.
 set -euo pipefail
 
 b64=$(realpath "${1:-build/release/b64}")
@@ -20,14 +21,17 @@ rounds=${ROUNDS:-9}
 dir=${DIR:-/dev/shm/b64-startup}
 cc=${CC:-cc}
 
-for tool in base64 "$cc"; do
-  command -v "$tool" >/dev/null || { echo "startup.sh: needs $tool" >&2; exit 1; }
-done
+command -v base64 >/dev/null || { echo "startup.sh: needs base64" >&2; exit 1; }
 mkdir -p "$dir"
 trap 'rm -rf "$dir"' EXIT
 
-printf 'int main(void) { return 0; }\n' >"$dir/noop.c"
-"$cc" -O2 -static-pie -o "$dir/noop" "$dir/noop.c"
+if [[ -n ${NOOP:-} ]]; then
+  cp "$NOOP" "$dir/noop"
+else
+  command -v "$cc" >/dev/null || { echo "startup.sh: needs $cc to build the no-op" >&2; exit 1; }
+  printf 'int main(void) { return 0; }\n' >"$dir/noop.c"
+  "$cc" -O2 -static-pie -o "$dir/noop" "$dir/noop.c"
+fi
 
 head -c 1000 /dev/urandom >"$dir/in"
 "$b64" -e "$dir/in" "$dir/text"
