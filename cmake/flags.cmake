@@ -28,8 +28,8 @@ target_link_libraries(b64_project_flags INTERFACE b64_warnings b64_sanitizers)
 # calls the C++ run-time library, so a static link takes none of it.
 set(B64_TOOL_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
-# A static position-independent tool starts in about a third of the time of
-# one that loads libstdc++, libm, libgcc_s and libc (README, "Start-up").
+# A static position-independent tool starts in less than half the time of one
+# that loads libstdc++, libm, libgcc_s and libc (README, "Start-up cost").
 # Sanitizer run-times need the dynamic loader, and Android's tool links
 # against the platform's C library.
 include(CMakeDependentOption)
