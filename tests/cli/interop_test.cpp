@@ -21,7 +21,7 @@ std::string find_program(const std::string& name) {
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   std::string d;
   while (std::getline(dirs, d, ':')) {
-    const std::string p = (d.empty() ? "." : d) + "/" + name;
+    std::string p = (d.empty() ? "." : d) + "/" + name;
     if (access(p.c_str(), X_OK) == 0) return p;
   }
   return "";

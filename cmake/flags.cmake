@@ -1,0 +1,64 @@
+# Compile and link flags of the project's own targets, set on targets rather
+# than for the whole directory tree, so that third-party code built here
+# (GoogleTest's sources in a cross build) keeps its own.
+
+# Older caches and habits say ON/OFF for the sanitizers.
+if(B64_SANITIZE MATCHES "^(ON|On|on|TRUE|True|true|YES|yes|1)$")
+  set(B64_SANITIZE "address,undefined")
+elseif(B64_SANITIZE MATCHES "^(OFF|Off|off|FALSE|False|false|NO|no|0)$")
+  set(B64_SANITIZE "")
+endif()
+
+add_library(b64_warnings INTERFACE)
+target_compile_options(b64_warnings INTERFACE -Wall -Wextra)
+
+add_library(b64_sanitizers INTERFACE)
+if(B64_SANITIZE)
+  target_compile_options(b64_sanitizers INTERFACE -fsanitize=${B64_SANITIZE}
+                                                  -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(b64_sanitizers INTERFACE -fsanitize=${B64_SANITIZE})
+endif()
+
+# Everything the project builds (tool, tests, fuzz targets, benchmarks) links this.
+add_library(b64_project_flags INTERFACE)
+target_link_libraries(b64_project_flags INTERFACE b64_warnings b64_sanitizers)
+
+# The tool's own code throws nothing, needs no run-time type information and
+# runs on one thread: without guards on function-local statics nothing in it
+# calls the C++ run-time library, so a static link takes none of it.
+set(B64_TOOL_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+
+# A static position-independent tool starts in less than half the time of one
+# that loads libstdc++, libm, libgcc_s and libc (README, "Start-up cost").
+# Sanitizer run-times need the dynamic loader, and Android's tool links
+# against the platform's C library.
+include(CMakeDependentOption)
+cmake_dependent_option(B64_STATIC "Link the tool as a static position-independent executable" ON
+                       "NOT B64_SANITIZE;NOT ANDROID" OFF)
+
+# b64_use_project_flags(DIR...): the project's flags on every target defined
+# in those directories, whoever adds targets there later.
+function(b64_use_project_flags)
+  foreach(dir IN LISTS ARGN)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+        target_link_libraries(${target} PRIVATE b64_project_flags)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# b64_link_tool(TARGET): the tool's link, static-pie under B64_STATIC. The
+# executable stays position-independent (ELF type DYN). CMake's own PIE link
+# flag (-pie) would come after -static-pie and undo it, so the target sets
+# its position-independent flags itself.
+function(b64_link_tool target)
+  if(NOT B64_STATIC)
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
+  target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  target_link_options(${target} PRIVATE -static-pie)
+endfunction()
