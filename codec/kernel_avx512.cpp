@@ -33,6 +33,19 @@ using namespace avx512_tables;
 B64_AVX512 inline __m512i load64(const u8* p) { return _mm512_loadu_si512(p); }
 B64_AVX512 inline __m512i table64(const u8* t) { return _mm512_load_si512(t); }
 
+// GCC 12 warns, wrongly, about the undefined source register that its
+// unmasked forms of these intrinsics pass on; under a full mask the
+// zero-masked forms are the same instructions.
+B64_AVX512 inline __m512i permute(__m512i index, __m512i table) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table);
+}
+B64_AVX512 inline __m512i multishift(__m512i control, __m512i words) {
+  return _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, control, words);
+}
+B64_AVX512 inline __m512i top_byte_down(__m512i v) {  // VPSRLD 24
+  return _mm512_maskz_srli_epi32(static_cast<__mmask16>(~0u), v, 24);
+}
+
 template <const auto& LAYOUT>
 constexpr std::size_t COUNT = std::remove_cvref_t<decltype(LAYOUT)>::COUNT;
 
@@ -61,8 +74,8 @@ B64_AVX512 inline void encode_vector(const u8* p, u8* o, __m512i symbols) {
     in = load64(p + e.in_at);
   else
     in = _mm512_maskz_loadu_epi8(e.in_lanes, p + e.in_at);  // a step shorter than a vector
-  const __m512i words = _mm512_permutexvar_epi8(table64(e.gather.data()), in);
-  const __m512i fields = _mm512_multishift_epi64_epi8(table64(e.shift.data()), words);
+  const __m512i words = permute(table64(e.gather.data()), in);
+  const __m512i fields = multishift(table64(e.shift.data()), words);
   const __m512i text =
       _mm512_mask_permutexvar_epi8(_mm512_set1_epi8('\n'), ~e.line_feeds, fields, symbols);
   _mm512_storeu_si512(o + e.out_at, text);
@@ -133,7 +146,7 @@ B64_AVX512 inline __m512i exact_values(__m512i c, const dec_consts& k) {
 B64_AVX512 inline __m512i join_symbols(__m512i v, const dec_consts& k) {
   const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi32(static_cast<int>(DEC_PAIRS)));
   const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(static_cast<int>(DEC_QUADS)));
-  return _mm512_permutexvar_epi8(k.pack, quads);
+  return permute(k.pack, quads);
 }
 
 // The same for any values: the low six bits of each go through the
@@ -143,7 +156,7 @@ B64_AVX512 inline __m512i join_values(__m512i v, const dec_consts& k) {
   const __m512i low6 = _mm512_and_si512(v, _mm512_set1_epi8(0x3F));
   const __m512i pairs = _mm512_maddubs_epi16(low6, _mm512_set1_epi32(static_cast<int>(DEC_PAIRS)));
   const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(static_cast<int>(DEC_QUADS)));
-  return _mm512_permutexvar_epi8(k.pack, _mm512_or_si512(quads, _mm512_srli_epi32(v, 24)));
+  return permute(k.pack, _mm512_or_si512(quads, top_byte_down(v)));
 }
 
 B64_AVX512 inline void store_front(u8* o, __m512i bytes, std::size_t n) {

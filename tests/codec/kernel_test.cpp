@@ -13,6 +13,7 @@
 
 #include "codec/base64.h"
 #include "codec/block.h"
+#include "codec/kernel_avx512_tables.h"
 
 // Test names and messages show the kind by name.
 void PrintTo(b64_kernel_kind kind, std::ostream* os) { *os << b64_kernel_name(kind); }
@@ -315,6 +316,114 @@ TEST_P(KernelTest, DecodesTheTrailingPartialGroupAsIfPadded) {
   }
   bytes z = to_bytes("Z");
   EXPECT_EQ(decode_blocks(*kernel_, z, {}).out, reference_decode(to_bytes("Z===")));
+}
+
+// ---- The widest steps -----------------------------------------------------------
+//
+// Vector kernels convert runs of whole lines of the tool's layout in wide
+// steps, the widest of eight lines (the AVX-512 kernel's; the AVX2 kernel's
+// takes four), besides 64-byte windows of any text. These cases put every
+// departure from the layout into every lane of such a step, and of the
+// single line and the window after it.
+constexpr std::size_t WIDEST_LINES = avx512_tables::WIDE_LINES;
+constexpr std::size_t WIDEST_TEXT = WIDEST_LINES * LINE_SIZE;
+
+// The tool's text of `lines` lines of random bytes.
+bytes layout_text(std::mt19937& rng, std::size_t lines) {
+  return reference_encode(random_bytes(rng, lines * BYTES_PER_LINE));
+}
+
+TEST_P(KernelTest, EncodesEveryByteAtEveryLaneOfTheWidestStep) {
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar loop is the reference here";
+  const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
+  std::mt19937 rng(31);
+  // A widest step, a single line and a partial one after it.
+  const bytes base = random_bytes(rng, (WIDEST_LINES + 1) * BYTES_PER_LINE + 20);
+  for (std::size_t at = 0; at < (WIDEST_LINES + 1) * BYTES_PER_LINE; ++at) {
+    SCOPED_TRACE(::testing::Message() << "at " << at);
+    bytes in = base;
+    for (unsigned c = 0; c < 256; ++c) {
+      in[at] = static_cast<std::uint8_t>(c);
+      ASSERT_EQ(encode_blocks(*kernel_, in, {in.size()}), encode_blocks(scalar, in, {in.size()}))
+          << "byte " << c;
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesEveryByteAtEveryLaneOfTheWidestStep) {
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar loop is the reference here";
+  const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
+  std::mt19937 rng(37);
+  // From a line start, and from within a line so that windows lead up to
+  // the first line end before the wide steps begin.
+  const bytes lines = layout_text(rng, WIDEST_LINES + 3);
+  bytes text, got, want;
+  for (const std::size_t skip : {std::size_t{0}, std::size_t{22}}) {
+    const bytes base(lines.begin() + static_cast<std::ptrdiff_t>(skip), lines.end());
+    for (std::size_t at = 0; at < WIDEST_TEXT + LINE_SIZE + 64; ++at) {
+      for (unsigned c = 0; c < 256; ++c) {
+        text = base;
+        text[at] = static_cast<std::uint8_t>(c);
+        const std::size_t n = decode_into(*kernel_, text, got);
+        const std::size_t m = decode_into(scalar, text, want);
+        ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                                         want.begin()))
+            << "byte " << c << " at " << at << " of the text from " << skip;
+      }
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesLineBreaksAtEveryOffsetOfTheWidestStep) {
+  std::mt19937 rng(41);
+  const bytes base = layout_text(rng, 2 * WIDEST_LINES + 2);
+  for (const std::string brk : {"\n", "\r", "\r\n", "\n\n", "\r\n\r\n"}) {
+    for (std::size_t at = 0; at <= WIDEST_TEXT + LINE_SIZE + 64; ++at) {
+      SCOPED_TRACE(::testing::Message() << "break of " << brk.size() << " at " << at);
+      bytes text = base;
+      text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), brk.begin(), brk.end());
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}, "inserted", at));
+      // A line end moved: the break stands in for the next line feed.
+      bytes moved = text;
+      const std::size_t next_end = (at / LINE_SIZE + 1) * LINE_SIZE - 1 + brk.size();
+      if (next_end < moved.size() && moved[next_end] == '\n')
+        moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(next_end));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(moved, {at + 1}, "moved, cut after it", at));
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesPadsAtEveryPositionOfTheWidestStep) {
+  std::mt19937 rng(43);
+  const bytes base = layout_text(rng, 2 * WIDEST_LINES + 2);
+  for (std::size_t at = 0; at <= WIDEST_TEXT + LINE_SIZE + 64; ++at) {
+    SCOPED_TRACE(::testing::Message() << "at " << at);
+    bytes replaced = base;
+    replaced[at] = PAD;
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(replaced, {}, "replaced", at));
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(replaced, {at / 2, at + 3}, "replaced, cut", at));
+    for (const std::string pads : {"=", "=="}) {
+      bytes inserted = base;
+      inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), pads.begin(), pads.end());
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(inserted, {}, "inserted", at));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(inserted, {at + 1}, "inserted, cut after", at));
+    }
+  }
+}
+
+TEST_P(KernelTest, KeepsTheDecoderStateAcrossEveryCutOfWideRuns) {
+  std::mt19937 rng(47);
+  // Wide runs and the single lines after them, in blocks that start and end
+  // at every offset: mid-group, mid-line and at line feeds.
+  const bytes text = layout_text(rng, 2 * WIDEST_LINES + 3);
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut}, "one cut", cut));
+    const std::size_t second = std::min(text.size(), cut + 1 + cut % 7);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut, second}, "two cuts", cut));
+  }
 }
 
 std::vector<b64_kernel_kind> listed_kinds() {
