@@ -3,12 +3,14 @@
 // program keeps running on any x86-64, and the kernel is offered only when
 // the processor reports every instruction set it uses.
 //
-// Both directions convert runs of whole lines of the tool's layout in wide
-// steps of fixed shape: eight lines are nine vectors of 64 symbols. The
-// encoder writes the text of whole lines, line feeds included, straight
-// from the input; the decoder loads the symbols of whole lines around their
-// line feeds. Text of any other shape goes 64 bytes at a time, squeezing
-// line breaks out where they stand. The tables, their derivation from the
+// Both directions convert runs of whole lines of the tool's layout in steps
+// of fixed shape. The encoder writes the text of whole lines, line feeds
+// included, straight from the input: 64 lines are 73 vectors of text, which
+// from a 64-byte boundary of memory on are stored whole to cache lines;
+// eight lines and single lines lead up to it and follow. The decoder loads
+// the symbols of whole lines around their line feeds: eight lines are nine
+// vectors of 64 symbols. Text of any other shape goes 64 bytes at a time,
+// squeezing line breaks out where they stand. The tables, their derivation from the
 // symbol rules and their proofs are in codec/kernel_avx512_tables.h.
 #include "codec/kernel.h"
 
@@ -94,23 +96,51 @@ B64_AVX512 inline void encode_lines(const u8* p, u8* o, __m512i symbols) {
   encode_vectors<LAYOUT>(p, o, symbols, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 
-// Whole lines in wide steps, then one at a time; the scalar loop writes the
-// groups after the last whole line.
-B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const __m512i symbols = _mm512_loadu_si512(B64_ENCODE_TABLE.data());
-  const u8* p = in.data();
-  u8* o = out;
-  const std::size_t lines = in.size() / BYTES_PER_LINE;
-  for (std::size_t wide = lines / WIDE_LINES; wide > 0; --wide) {
+// n whole lines in wide steps, then one at a time.
+B64_AVX512 inline void encode_lines(const u8*& p, u8*& o, std::size_t n, __m512i symbols) {
+  for (; n >= WIDE_LINES; n -= WIDE_LINES) {
     encode_lines<ENC_WIDE>(p, o, symbols);
     p += ENC_WIDE.IN;
     o += ENC_WIDE.OUT;
   }
-  for (std::size_t rest = lines % WIDE_LINES; rest > 0; --rest) {
+  for (; n > 0; --n) {
     encode_lines<ENC_LINE>(p, o, symbols);
     p += ENC_LINE.IN;
     o += ENC_LINE.OUT;
   }
+}
+
+// Lines from text at o to the first line start on a 64-byte boundary of
+// memory: a line's length is odd, so one of any 64 line starts is.
+constexpr std::size_t LINE_SIZE_INVERSE = [] {  // modulo VECTOR
+  std::size_t inverse = 1;
+  while (inverse * LINE_SIZE % VECTOR != 1) ++inverse;
+  return inverse;
+}();
+inline std::size_t lines_to_boundary(const u8* o) {
+  const std::size_t gap = (VECTOR - reinterpret_cast<std::uintptr_t>(o) % VECTOR) % VECTOR;
+  return gap * LINE_SIZE_INVERSE % VECTOR;
+}
+
+// Whole lines, the runs of 64 lines from a 64-byte boundary of memory on,
+// so that none of their stores splits a cache line; the scalar loop writes
+// the groups after the last whole line.
+B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  static_assert(ENC_ALIGNED.OUT % VECTOR == 0);
+  const __m512i symbols = _mm512_loadu_si512(B64_ENCODE_TABLE.data());
+  const u8* p = in.data();
+  u8* o = out;
+  std::size_t lines = in.size() / BYTES_PER_LINE;
+  const std::size_t lead = lines_to_boundary(o);
+  if (lines >= lead + ALIGNED_LINES) {
+    encode_lines(p, o, lead, symbols);
+    for (lines -= lead; lines >= ALIGNED_LINES; lines -= ALIGNED_LINES) {
+      encode_lines<ENC_ALIGNED>(p, o, symbols);
+      p += ENC_ALIGNED.IN;
+      o += ENC_ALIGNED.OUT;
+    }
+  }
+  encode_lines(p, o, lines, symbols);
   const std::size_t done = static_cast<std::size_t>(o - out);
   return done + scalar_encode_block({p, static_cast<std::size_t>(in.data() + in.size() - p)}, o);
 }

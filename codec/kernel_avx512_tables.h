@@ -42,6 +42,14 @@ constexpr std::size_t lines_filling_vectors() {
 }
 inline constexpr std::size_t WIDE_LINES = lines_filling_vectors();
 
+// The fewest lines whose text, line feeds included, fills whole vectors.
+constexpr std::size_t lines_filling_text_vectors() {
+  std::size_t lines = 1;
+  while (lines * LINE_SIZE % VECTOR != 0) ++lines;
+  return lines;
+}
+inline constexpr std::size_t ALIGNED_LINES = lines_filling_text_vectors();
+
 // Vectors over n bytes: every 64 from the start, the last one moved back to
 // end at n where n is no multiple of 64 (it then overlaps the one before).
 constexpr std::size_t vectors_over(std::size_t n) { return (n + VECTOR - 1) / VECTOR; }
@@ -175,7 +183,9 @@ constexpr bool enc_layout_is_exact(const enc_layout<LINES>& l) {
 
 inline constexpr enc_layout<WIDE_LINES> ENC_WIDE = make_enc_layout<WIDE_LINES>();
 inline constexpr enc_layout<1> ENC_LINE = make_enc_layout<1>();
+inline constexpr enc_layout<ALIGNED_LINES> ENC_ALIGNED = make_enc_layout<ALIGNED_LINES>();
 static_assert(enc_layout_is_exact(ENC_WIDE));
+static_assert(enc_layout_is_exact(ENC_ALIGNED));
 static_assert(enc_layout_is_exact(ENC_LINE));
 
 // The lookup takes the symbols as they are; VPERMB reads the low six bits.

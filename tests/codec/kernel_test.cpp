@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -321,32 +322,50 @@ TEST_P(KernelTest, DecodesTheTrailingPartialGroupAsIfPadded) {
 // ---- The widest steps -----------------------------------------------------------
 //
 // Vector kernels convert runs of whole lines of the tool's layout in wide
-// steps, the widest of eight lines (the AVX-512 kernel's; the AVX2 kernel's
-// takes four), besides 64-byte windows of any text. These cases put every
+// steps, besides 64-byte windows of any text: when decoding, the widest is
+// eight lines (the AVX-512 kernel's; the AVX2 kernel's takes four); when
+// encoding, 64 lines, whose text fills whole vectors, from the first line
+// start on a 64-byte boundary of memory (AVX-512). These cases put every
 // departure from the layout into every lane of such a step, and of the
-// single line and the window after it.
+// steps and windows before and after it.
 constexpr std::size_t WIDEST_LINES = avx512_tables::WIDE_LINES;
 constexpr std::size_t WIDEST_TEXT = WIDEST_LINES * LINE_SIZE;
+constexpr std::size_t WIDEST_ENCODED_LINES = avx512_tables::ALIGNED_LINES;
 
 // The tool's text of `lines` lines of random bytes.
 bytes layout_text(std::mt19937& rng, std::size_t lines) {
   return reference_encode(random_bytes(rng, lines * BYTES_PER_LINE));
 }
 
-TEST_P(KernelTest, EncodesEveryByteAtEveryLaneOfTheWidestStep) {
+// Encodes `in` to text that starts `offset` bytes after a 64-byte boundary
+// of memory, in an allocation that ends with the text; the bytes before it
+// must stay as they were.
+bytes encode_at_offset(const b64_kernel& k, const bytes& in, std::size_t offset) {
+  const std::size_t size = b64_encoded_size(in.size());
+  auto* area = static_cast<std::uint8_t*>(::operator new(offset + size, std::align_val_t{64}));
+  std::fill(area, area + offset, std::uint8_t{0xA5});
+  EXPECT_EQ(k.encode_block(in, area + offset), size);
+  EXPECT_TRUE(std::all_of(area, area + offset, [](std::uint8_t c) { return c == 0xA5; }))
+      << "wrote before its text";
+  bytes text(area + offset, area + offset + size);
+  ::operator delete(area, std::align_val_t{64});
+  return text;
+}
+
+TEST_P(KernelTest, EncodesEveryByteAtEveryLaneOfTheWidestStepAtEveryAlignment) {
   if (GetParam() == b64_kernel_kind::scalar)
     GTEST_SKIP() << "the scalar loop is the reference here";
   const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
-  std::mt19937 rng(31);
-  // A widest step, a single line and a partial one after it.
-  const bytes base = random_bytes(rng, (WIDEST_LINES + 1) * BYTES_PER_LINE + 20);
-  for (std::size_t at = 0; at < (WIDEST_LINES + 1) * BYTES_PER_LINE; ++at) {
-    SCOPED_TRACE(::testing::Message() << "at " << at);
-    bytes in = base;
-    for (unsigned c = 0; c < 256; ++c) {
-      in[at] = static_cast<std::uint8_t>(c);
-      ASSERT_EQ(encode_blocks(*kernel_, in, {in.size()}), encode_blocks(scalar, in, {in.size()}))
-          << "byte " << c;
+  // Up to 63 lines before the first line start on a boundary, the widest
+  // step, wide steps and single lines after it, and a partial line.
+  const std::size_t lines = 63 + WIDEST_ENCODED_LINES + WIDEST_LINES + 1;
+  bytes in(lines * BYTES_PER_LINE + 20);
+  for (std::size_t offset = 0; offset < 64; ++offset) {
+    // Byte i is c + 7i: each value at each lane over the values of c.
+    for (unsigned c = 0; c < 256; c += offset % 8 == 0 ? 1 : 37) {
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << ", first byte " << c);
+      for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(c + 7 * i);
+      ASSERT_EQ(encode_at_offset(*kernel_, in, offset), encode_at_offset(scalar, in, offset));
     }
   }
 }
