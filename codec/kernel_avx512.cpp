@@ -26,7 +26,7 @@
 #include "codec/kernel_avx512_tables.h"
 
 #define B64_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,prfchw")))
 
 namespace {
 
@@ -68,9 +68,13 @@ constexpr std::size_t COUNT = std::remove_cvref_t<decltype(LAYOUT)>::COUNT;
 // The controls differ from vector to vector, as the line feeds move the
 // symbols across the words; the tables hold one pair per vector of a step.
 
+// With `ahead`, the vector's place in the next run of the same lines is
+// asked for first, for writing: without it, text beyond the L2 cache waits
+// on each of its cache lines being read for ownership.
 template <const auto& LAYOUT, std::size_t J>
-B64_AVX512 inline void encode_vector(const u8* p, u8* o, __m512i symbols) {
+B64_AVX512 inline void encode_vector(const u8* p, u8* o, __m512i symbols, bool ahead) {
   constexpr const enc_vector& e = LAYOUT.vectors[J];
+  if (ahead) _m_prefetchw(o + e.out_at + LAYOUT.OUT);
   __m512i in;
   if constexpr (e.in_lanes == ~lanes{0})
     in = load64(p + e.in_at);
@@ -84,16 +88,16 @@ B64_AVX512 inline void encode_vector(const u8* p, u8* o, __m512i symbols) {
 }
 
 template <const auto& LAYOUT, std::size_t... J>
-B64_AVX512 inline void encode_vectors(const u8* p, u8* o, __m512i symbols,
+B64_AVX512 inline void encode_vectors(const u8* p, u8* o, __m512i symbols, bool ahead,
                                       std::index_sequence<J...>) {
-  (encode_vector<LAYOUT, J>(p, o, symbols), ...);
+  (encode_vector<LAYOUT, J>(p, o, symbols, ahead), ...);
 }
 
 // The text of LAYOUT's lines at p to o: reads only those lines' bytes and
 // writes only their text.
 template <const auto& LAYOUT>
-B64_AVX512 inline void encode_lines(const u8* p, u8* o, __m512i symbols) {
-  encode_vectors<LAYOUT>(p, o, symbols, std::make_index_sequence<COUNT<LAYOUT>>());
+B64_AVX512 inline void encode_lines(const u8* p, u8* o, __m512i symbols, bool ahead = false) {
+  encode_vectors<LAYOUT>(p, o, symbols, ahead, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 
 // n whole lines in wide steps, then one at a time.
@@ -135,7 +139,8 @@ B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std
   if (lines >= lead + ALIGNED_LINES) {
     encode_lines(p, o, lead, symbols);
     for (lines -= lead; lines >= ALIGNED_LINES; lines -= ALIGNED_LINES) {
-      encode_lines<ENC_ALIGNED>(p, o, symbols);
+      const bool next_run_in_block = lines >= 2 * ALIGNED_LINES;
+      encode_lines<ENC_ALIGNED>(p, o, symbols, next_run_in_block);
       p += ENC_ALIGNED.IN;
       o += ENC_ALIGNED.OUT;
     }
@@ -330,7 +335,8 @@ const b64_kernel* b64_avx512_kernel() {
   const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                     __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+                    __builtin_cpu_supports("prfchw");
   return runs ? &AVX512_KERNEL : nullptr;
 }
 
