@@ -25,6 +25,8 @@
 #include "codec/block.h"
 #include "codec/kernel_avx512_tables.h"
 
+// PREFETCHW (prfchw) needs no test of its own: every processor with
+// AVX-512 VBMI has it.
 #define B64_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,prfchw")))
 
@@ -74,7 +76,7 @@ constexpr std::size_t COUNT = std::remove_cvref_t<decltype(LAYOUT)>::COUNT;
 template <const auto& LAYOUT, std::size_t J>
 B64_AVX512 inline void encode_vector(const u8* p, u8* o, __m512i symbols, bool ahead) {
   constexpr const enc_vector& e = LAYOUT.vectors[J];
-  if (ahead) _m_prefetchw(o + e.out_at + LAYOUT.OUT);
+  if (ahead) __builtin_prefetch(o + e.out_at + LAYOUT.OUT, 1);  // PREFETCHW
   __m512i in;
   if constexpr (e.in_lanes == ~lanes{0})
     in = load64(p + e.in_at);
@@ -335,8 +337,7 @@ const b64_kernel* b64_avx512_kernel() {
   const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                     __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-                    __builtin_cpu_supports("prfchw");
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   return runs ? &AVX512_KERNEL : nullptr;
 }
 
