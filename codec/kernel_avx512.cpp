@@ -10,8 +10,8 @@
 // eight lines and single lines lead up to it and follow. The decoder loads
 // the symbols of whole lines around their line feeds: eight lines are nine
 // vectors of 64 symbols. Text of any other shape goes 64 bytes at a time,
-// squeezing line breaks out where they stand. The tables, their derivation from the
-// symbol rules and their proofs are in codec/kernel_avx512_tables.h.
+// squeezing line breaks out where they stand. The tables, their derivation
+// from the symbol rules and their proofs are in codec/kernel_avx512_tables.h.
 #include "codec/kernel.h"
 
 #if defined(__x86_64__)
@@ -95,34 +95,29 @@ B64_AVX512 inline void encode_vectors(const u8* p, u8* o, __m512i symbols, bool 
   (encode_vector<LAYOUT, J>(p, o, symbols, ahead), ...);
 }
 
-// The text of LAYOUT's lines at p to o: reads only those lines' bytes and
-// writes only their text.
+// One step of LAYOUT's shape: the text of its lines at p to o. Reads only
+// those lines' bytes and writes only their text.
 template <const auto& LAYOUT>
-B64_AVX512 inline void encode_lines(const u8* p, u8* o, __m512i symbols, bool ahead = false) {
+B64_AVX512 inline void encode_step(const u8* p, u8* o, __m512i symbols, bool ahead = false) {
   encode_vectors<LAYOUT>(p, o, symbols, ahead, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 
 // n whole lines in wide steps, then one at a time.
 B64_AVX512 inline void encode_lines(const u8*& p, u8*& o, std::size_t n, __m512i symbols) {
   for (; n >= WIDE_LINES; n -= WIDE_LINES) {
-    encode_lines<ENC_WIDE>(p, o, symbols);
+    encode_step<ENC_WIDE>(p, o, symbols);
     p += ENC_WIDE.IN;
     o += ENC_WIDE.OUT;
   }
   for (; n > 0; --n) {
-    encode_lines<ENC_LINE>(p, o, symbols);
+    encode_step<ENC_LINE>(p, o, symbols);
     p += ENC_LINE.IN;
     o += ENC_LINE.OUT;
   }
 }
 
 // Lines from text at o to the first line start on a 64-byte boundary of
-// memory: a line's length is odd, so one of any 64 line starts is.
-constexpr std::size_t LINE_SIZE_INVERSE = [] {  // modulo VECTOR
-  std::size_t inverse = 1;
-  while (inverse * LINE_SIZE % VECTOR != 1) ++inverse;
-  return inverse;
-}();
+// memory (LINE_SIZE_INVERSE).
 inline std::size_t lines_to_boundary(const u8* o) {
   const std::size_t gap = (VECTOR - reinterpret_cast<std::uintptr_t>(o) % VECTOR) % VECTOR;
   return gap * LINE_SIZE_INVERSE % VECTOR;
@@ -138,11 +133,12 @@ B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std
   u8* o = out;
   std::size_t lines = in.size() / BYTES_PER_LINE;
   const std::size_t lead = lines_to_boundary(o);
-  if (lines >= lead + ALIGNED_LINES) {
+  const bool aligned_run_fits = lines >= lead + ALIGNED_LINES;
+  if (aligned_run_fits) {
     encode_lines(p, o, lead, symbols);
     for (lines -= lead; lines >= ALIGNED_LINES; lines -= ALIGNED_LINES) {
       const bool next_run_in_block = lines >= 2 * ALIGNED_LINES;
-      encode_lines<ENC_ALIGNED>(p, o, symbols, next_run_in_block);
+      encode_step<ENC_ALIGNED>(p, o, symbols, next_run_in_block);
       p += ENC_ALIGNED.IN;
       o += ENC_ALIGNED.OUT;
     }
@@ -228,7 +224,7 @@ B64_AVX512 inline bool decode_windows(const u8* p, u8* o, const dec_consts& k,
 // Reads only those lines and writes their bytes; true when those bytes are
 // the lines' (otherwise what it wrote is to be overwritten).
 template <const auto& LAYOUT>
-B64_AVX512 inline bool decode_lines(const u8* p, u8* o, const dec_consts& k) {
+B64_AVX512 inline bool decode_step(const u8* p, u8* o, const dec_consts& k) {
   constexpr std::size_t LINES = std::remove_cvref_t<decltype(LAYOUT)>::TEXT / LINE_SIZE;
   return line_feeds_at(p, std::make_index_sequence<LINES>()) &&
          decode_windows<LAYOUT>(p, o, k, std::make_index_sequence<COUNT<LAYOUT>>());
@@ -268,32 +264,34 @@ B64_AVX512 inline std::size_t decode_any(const u8* p, u8*& o, std::size_t text_l
 
 // The vector steps wherever they apply: wide runs of the tool's lines,
 // single lines, 64 symbols between line ends, and anything else 64 bytes at
-// a time. Stops at a group with a pad (true, with p at that group, its
-// first special byte among its first four), or where less than a window of
-// text is left undecoded (false); moves `pp` and `oo` past what it did.
+// a time. Stops at a group with a pad or a group spread over a run of more
+// than 60 line breaks (true, with p at that group, its first special byte
+// among its first four), or where less than a window of text is left
+// undecoded (false); moves `pp` and `oo` past what it did.
 //
 // Room never runs short: every step writes three bytes for four symbols it
 // took, as the room counts them, and the wide and single-line steps that
 // fail write no more than the text they looked at stands for. The guards
 // say so nonetheless.
-B64_AVX512 bool avx512_decode_step(const u8*& pp, u8*& oo, const u8* end, const u8* room_end) {
+B64_AVX512 bool decode_while_vectors_apply(const u8*& pp, u8*& oo, const u8* end,
+                                           const u8* room_end) {
   const dec_consts k = {table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
                         table64(DEC_EXACT.entries.data()),
                         table64(DEC_EXACT.entries.data() + VECTOR), table64(DEC_PACK.index.data())};
   const u8* p = pp;
   u8* o = oo;
-  bool at_pad = false;
+  bool at_special = false;
   for (;;) {
     const std::size_t text_left = static_cast<std::size_t>(end - p);
     const std::size_t room_left = static_cast<std::size_t>(room_end - o);
     const bool wide_fits = text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
-    if (wide_fits && decode_lines<DEC_WIDE>(p, o, k)) {
+    if (wide_fits && decode_step<DEC_WIDE>(p, o, k)) {
       p += DEC_WIDE.TEXT;
       o += DEC_WIDE.OUT;
       continue;
     }
     const bool line_fits = text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
-    if (line_fits && decode_lines<DEC_LINE>(p, o, k)) {
+    if (line_fits && decode_step<DEC_LINE>(p, o, k)) {
       p += DEC_LINE.TEXT;
       o += DEC_LINE.OUT;
       continue;
@@ -313,19 +311,19 @@ B64_AVX512 bool avx512_decode_step(const u8*& pp, u8*& oo, const u8* end, const 
     if (!room_for_any) break;
     const std::size_t used = decode_any(p, o, text_left, k);
     if (used == 0) {
-      at_pad = window_fits;  // else the scalar loop takes the little that is left
+      at_special = window_fits;  // else the scalar loop takes the little that is left
       break;
     }
     p += used;
   }
   pp = p;
   oo = o;
-  return at_pad;
+  return at_special;
 }
 
 std::size_t avx512_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                                 std::uint8_t* out) {
-  return drive_vector_decoder(decoder, text, out, avx512_decode_step);
+  return drive_vector_decoder(decoder, text, out, decode_while_vectors_apply);
 }
 
 }  // namespace

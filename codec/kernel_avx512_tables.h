@@ -30,10 +30,13 @@ constexpr lanes lanes_below(std::size_t n) { return n >= VECTOR ? ~lanes{0} : (l
 
 // ---- Runs of whole lines ------------------------------------------------------
 //
-// The wide steps convert runs of whole lines of the tool's layout. The
-// widest is the fewest lines whose symbols fill whole vectors (8 lines of
-// 72 are 576 symbols, 9 vectors); a one-line step takes runs shorter than
-// that, its two vectors overlapping.
+// Both directions convert runs of whole lines of the tool's layout in steps
+// of fixed shape. The wide step is the fewest lines whose symbols fill
+// whole vectors (8 lines of 72 are 576 symbols, 9 vectors); a one-line step
+// takes runs shorter than that, its two vectors overlapping. The encoder's
+// widest step is the fewest lines whose text, line feeds included, fills
+// whole vectors (64 lines of 73 bytes, 73 vectors), which it stores from a
+// 64-byte boundary of memory on, whole cache lines at a time.
 
 constexpr std::size_t lines_filling_vectors() {
   std::size_t lines = 1;
@@ -42,13 +45,22 @@ constexpr std::size_t lines_filling_vectors() {
 }
 inline constexpr std::size_t WIDE_LINES = lines_filling_vectors();
 
-// The fewest lines whose text, line feeds included, fills whole vectors.
 constexpr std::size_t lines_filling_text_vectors() {
   std::size_t lines = 1;
   while (lines * LINE_SIZE % VECTOR != 0) ++lines;
   return lines;
 }
 inline constexpr std::size_t ALIGNED_LINES = lines_filling_text_vectors();
+
+// The inverse of a line's length modulo 64: it is odd, so one of any 64
+// line starts falls on a 64-byte boundary of memory, the one
+// gap · LINE_SIZE_INVERSE lines on from text `gap` bytes short of one.
+static_assert(LINE_SIZE % 2 == 1);
+inline constexpr std::size_t LINE_SIZE_INVERSE = [] {
+  std::size_t inverse = 1;
+  while (inverse * LINE_SIZE % VECTOR != 1) ++inverse;
+  return inverse;
+}();
 
 // Vectors over n bytes: every 64 from the start, the last one moved back to
 // end at n where n is no multiple of 64 (it then overlaps the one before).
@@ -108,9 +120,8 @@ struct enc_layout {
   std::array<enc_vector, COUNT> vectors;
 };
 
-// First and last input byte of symbol s.
+// The first input byte of symbol s.
 constexpr std::size_t first_byte(std::size_t s) { return 6 * s / 8; }
-constexpr std::size_t last_byte(std::size_t s) { return (6 * s + 5) / 8; }
 
 template <std::size_t LINES>
 constexpr enc_layout<LINES> make_enc_layout() {
@@ -153,7 +164,8 @@ constexpr enc_layout<LINES> make_enc_layout() {
 // The proof: each of the six low bits that the multishift leaves in a
 // symbol lane, traced back through the multishift and the permute to the
 // loaded bytes, is the input bit the symbol needs; every load stays inside
-// the step's input; the line feeds are exactly the text's.
+// the step's input; the line feeds are exactly the text's; the stores cover
+// the step's text.
 template <std::size_t LINES>
 constexpr bool enc_layout_is_exact(const enc_layout<LINES>& l) {
   using L = enc_layout<LINES>;
@@ -178,7 +190,7 @@ constexpr bool enc_layout_is_exact(const enc_layout<LINES>& l) {
       }
     }
   }
-  return l.vectors[0].out_at == 0;
+  return l.vectors[0].out_at == 0 && l.vectors[L::COUNT - 1].out_at + VECTOR == L::OUT;
 }
 
 inline constexpr enc_layout<WIDE_LINES> ENC_WIDE = make_enc_layout<WIDE_LINES>();
