@@ -1,4 +1,346 @@
-// The AVX-512 kernel for x86-64 processors with AVX-512 VBMI: not built yet.
+// The AVX-512 kernel for x86-64 processors with AVX-512 VBMI and VBMI2. Only
+// the functions marked B64_AVX512 use those instructions; the rest of the
+// program keeps running on any x86-64, and the kernel is offered only when
+// the processor reports every instruction set it uses.
+//
+// Both directions convert runs of whole lines of the tool's layout in steps
+// of fixed shape. The encoder writes the text of whole lines, line feeds
+// included, straight from the input: 64 lines are 73 vectors of text, which
+// from a 64-byte boundary of memory on are stored whole to cache lines;
+// eight lines and single lines lead up to it and follow. The decoder loads
+// the symbols of whole lines around their line feeds: eight lines are nine
+// vectors of 64 symbols. Text of any other shape goes 64 bytes at a time,
+// squeezing line breaks out where they stand. The tables, their derivation
+// from the symbol rules and their proofs are in codec/kernel_avx512_tables.h.
 #include "codec/kernel.h"
 
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "codec/block.h"
+#include "codec/kernel_avx512_tables.h"
+
+// PREFETCHW (prfchw) needs no test of its own: every processor with
+// AVX-512 VBMI has it.
+#define B64_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,prfchw")))
+
+namespace {
+
+using namespace avx512_tables;
+
+B64_AVX512 inline __m512i load64(const u8* p) { return _mm512_loadu_si512(p); }
+B64_AVX512 inline __m512i table64(const u8* t) { return _mm512_load_si512(t); }
+
+// GCC 12 warns, wrongly, about the undefined source register that its
+// unmasked forms of these intrinsics pass on; under a full mask the
+// zero-masked forms are the same instructions.
+B64_AVX512 inline __m512i permute(__m512i index, __m512i table) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table);
+}
+B64_AVX512 inline __m512i multishift(__m512i control, __m512i words) {
+  return _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, control, words);
+}
+B64_AVX512 inline __m512i top_byte_down(__m512i v) {  // VPSRLD 24
+  return _mm512_maskz_srli_epi32(static_cast<__mmask16>(~0u), v, 24);
+}
+
+template <const auto& LAYOUT>
+constexpr std::size_t COUNT = std::remove_cvref_t<decltype(LAYOUT)>::COUNT;
+
+// ---- Encoder ------------------------------------------------------------------
+//
+// One vector of text from its input (Muła and Lemire, 2019), shown for a
+// word whose symbols start a group, input bytes a b c d e f:
+//
+//   loaded      ... a b c d e f ...                      (the step's input)
+//   VPERMB      word bytes 7..0:  a b c d e f g _        (top byte first)
+//   VPMULTISHIFTQB, one control per lane:
+//     lane 0  bits 63..58 of the word  a7..a2            = symbol 0
+//     lane 1  bits 57..52              a1 a0 b7..b4      = symbol 1
+//     ...     (two bits of a neighbour above each field)
+//   VPERMB over the 64 symbols, merged with "\n" where a line ends
+//     lanes   'Y' 'W' 'J' ... '\n' ...
+//
+// The controls differ from vector to vector, as the line feeds move the
+// symbols across the words; the tables hold one pair per vector of a step.
+
+// With `ahead`, the vector's place in the next run of the same lines is
+// asked for first, for writing: without it, text beyond the L2 cache waits
+// on each of its cache lines being read for ownership.
+template <const auto& LAYOUT, std::size_t J>
+B64_AVX512 inline void encode_vector(const u8* p, u8* o, __m512i symbols, bool ahead) {
+  constexpr const enc_vector& e = LAYOUT.vectors[J];
+  if (ahead) __builtin_prefetch(o + e.out_at + LAYOUT.OUT, 1);  // PREFETCHW
+  __m512i in;
+  if constexpr (e.in_lanes == ~lanes{0})
+    in = load64(p + e.in_at);
+  else
+    in = _mm512_maskz_loadu_epi8(e.in_lanes, p + e.in_at);  // a step shorter than a vector
+  const __m512i words = permute(table64(e.gather.data()), in);
+  const __m512i fields = multishift(table64(e.shift.data()), words);
+  const __m512i text =
+      _mm512_mask_permutexvar_epi8(_mm512_set1_epi8('\n'), ~e.line_feeds, fields, symbols);
+  _mm512_storeu_si512(o + e.out_at, text);
+}
+
+template <const auto& LAYOUT, std::size_t... J>
+B64_AVX512 inline void encode_vectors(const u8* p, u8* o, __m512i symbols, bool ahead,
+                                      std::index_sequence<J...>) {
+  (encode_vector<LAYOUT, J>(p, o, symbols, ahead), ...);
+}
+
+// One step of LAYOUT's shape: the text of its lines at p to o. Reads only
+// those lines' bytes and writes only their text.
+template <const auto& LAYOUT>
+B64_AVX512 inline void encode_step(const u8* p, u8* o, __m512i symbols, bool ahead = false) {
+  encode_vectors<LAYOUT>(p, o, symbols, ahead, std::make_index_sequence<COUNT<LAYOUT>>());
+}
+
+// n whole lines in wide steps, then one at a time.
+B64_AVX512 inline void encode_lines(const u8*& p, u8*& o, std::size_t n, __m512i symbols) {
+  for (; n >= WIDE_LINES; n -= WIDE_LINES) {
+    encode_step<ENC_WIDE>(p, o, symbols);
+    p += ENC_WIDE.IN;
+    o += ENC_WIDE.OUT;
+  }
+  for (; n > 0; --n) {
+    encode_step<ENC_LINE>(p, o, symbols);
+    p += ENC_LINE.IN;
+    o += ENC_LINE.OUT;
+  }
+}
+
+// Lines from text at o to the first line start on a 64-byte boundary of
+// memory (LINE_SIZE_INVERSE).
+inline std::size_t lines_to_boundary(const u8* o) {
+  const std::size_t gap = (VECTOR - reinterpret_cast<std::uintptr_t>(o) % VECTOR) % VECTOR;
+  return gap * LINE_SIZE_INVERSE % VECTOR;
+}
+
+// Whole lines, the runs of 64 lines from a 64-byte boundary of memory on,
+// so that none of their stores splits a cache line; the scalar loop writes
+// the groups after the last whole line.
+B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  static_assert(ENC_ALIGNED.OUT % VECTOR == 0);
+  const __m512i symbols = _mm512_loadu_si512(B64_ENCODE_TABLE.data());
+  const u8* p = in.data();
+  u8* o = out;
+  std::size_t lines = in.size() / BYTES_PER_LINE;
+  const std::size_t lead = lines_to_boundary(o);
+  const bool aligned_run_fits = lines >= lead + ALIGNED_LINES;
+  if (aligned_run_fits) {
+    encode_lines(p, o, lead, symbols);
+    for (lines -= lead; lines >= ALIGNED_LINES; lines -= ALIGNED_LINES) {
+      const bool next_run_in_block = lines >= 2 * ALIGNED_LINES;
+      encode_step<ENC_ALIGNED>(p, o, symbols, next_run_in_block);
+      p += ENC_ALIGNED.IN;
+      o += ENC_ALIGNED.OUT;
+    }
+  }
+  encode_lines(p, o, lines, symbols);
+  const std::size_t done = static_cast<std::size_t>(o - out);
+  return done + scalar_encode_block({p, static_cast<std::size_t>(in.data() + in.size() - p)}, o);
+}
+
+// ---- Decoder ------------------------------------------------------------------
+
+struct dec_consts {
+  __m512i fast_low, fast_high, exact_low, exact_high, pack;
+};
+
+// Values by the fast lookup; ORs into `seen` what shows, in the top bit, a
+// byte that is no symbol of the alphabet.
+B64_AVX512 inline __m512i fast_values(__m512i c, __m512i& seen, const dec_consts& k) {
+  const __m512i v = _mm512_permutex2var_epi8(k.fast_low, c, k.fast_high);
+  seen = _mm512_ternarylogic_epi64(seen, v, c, 0xFE);  // seen | v | c
+  return v;
+}
+
+B64_AVX512 inline bool only_symbols(__m512i seen) { return _mm512_movepi8_mask(seen) == 0; }
+
+// Values by the exact lookup: bytes from 0x80 up keep their lanes.
+B64_AVX512 inline __m512i exact_values(__m512i c, const dec_consts& k) {
+  return _mm512_mask2_permutex2var_epi8(k.exact_low, c, ~_mm512_movepi8_mask(c), k.exact_high);
+}
+
+// 16 groups of values to 48 bytes at the front (Muła and Lemire, 2019):
+//
+//   lanes        v0 | v1 | v2 | v3                 per group, values < 64
+//   VPMADDUBSW   v0·64 + v1 | v2·64 + v3           two 12-bit words
+//   VPMADDWD     (v0 v1 v2 v3) as bits 23..0       = byte0 byte1 byte2 of the group
+//                in memory: byte2 | byte1 | byte0 | 0
+//   VPERMB       byte0 byte1 byte2, 16 times over   lanes 0..47
+B64_AVX512 inline __m512i join_symbols(__m512i v, const dec_consts& k) {
+  const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi32(static_cast<int>(DEC_PAIRS)));
+  const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(static_cast<int>(DEC_QUADS)));
+  return permute(k.pack, quads);
+}
+
+// The same for any values: the low six bits of each go through the
+// multiply-adds, and the fourth value is ORed in whole as the group rule
+// has it (VPSRLD 24 moves it from the group's top lane to its bottom one).
+B64_AVX512 inline __m512i join_values(__m512i v, const dec_consts& k) {
+  const __m512i low6 = _mm512_and_si512(v, _mm512_set1_epi8(0x3F));
+  const __m512i pairs = _mm512_maddubs_epi16(low6, _mm512_set1_epi32(static_cast<int>(DEC_PAIRS)));
+  const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(static_cast<int>(DEC_QUADS)));
+  return permute(k.pack, _mm512_or_si512(quads, top_byte_down(v)));
+}
+
+B64_AVX512 inline void store_front(u8* o, __m512i bytes, std::size_t n) {
+  _mm512_mask_storeu_epi8(o, lanes_below(n), bytes);
+}
+
+// ---- Runs of whole lines ------
+
+template <std::size_t... L>
+inline bool line_feeds_at(const u8* p, std::index_sequence<L...>) {
+  return ((p[L * LINE_SIZE + CHARS_PER_LINE] == '\n') && ...);
+}
+
+template <const auto& LAYOUT, std::size_t I>
+B64_AVX512 inline void decode_window(const u8* p, u8* o, __m512i& seen, const dec_consts& k) {
+  constexpr const dec_window& w = LAYOUT.windows[I];
+  __m512i c = load64(p + w.text_at);
+  if constexpr (w.shifted != 0) c = _mm512_mask_loadu_epi8(c, w.shifted, p + w.text_at + 1);
+  store_front(o + w.out_at, join_symbols(fast_values(c, seen, k), k), VECTOR_BYTES);
+}
+
+template <const auto& LAYOUT, std::size_t... I>
+B64_AVX512 inline bool decode_windows(const u8* p, u8* o, const dec_consts& k,
+                                      std::index_sequence<I...>) {
+  __m512i seen = _mm512_setzero_si512();
+  (decode_window<LAYOUT, I>(p, o, seen, k), ...);
+  return only_symbols(seen);
+}
+
+// LAYOUT's lines at p, if they are lines of the tool's layout: each of
+// their line feeds where it belongs, and symbols of the alphabet in between.
+// Reads only those lines and writes their bytes; true when those bytes are
+// the lines' (otherwise what it wrote is to be overwritten).
+template <const auto& LAYOUT>
+B64_AVX512 inline bool decode_step(const u8* p, u8* o, const dec_consts& k) {
+  constexpr std::size_t LINES = std::remove_cvref_t<decltype(LAYOUT)>::TEXT / LINE_SIZE;
+  return line_feeds_at(p, std::make_index_sequence<LINES>()) &&
+         decode_windows<LAYOUT>(p, o, k, std::make_index_sequence<COUNT<LAYOUT>>());
+}
+
+// ---- Any text -----
+
+// Decodes the whole groups at p that the next 64 bytes (all of the text if
+// fewer are left) hold, line breaks squeezed out (VPCOMPRESSB), up to the
+// first group with a pad and up to the first line break that ends a group,
+// so that the next window starts a line. Moves `o` past their bytes and
+// returns the text they took, line breaks after them included; 0 when the
+// group at p holds a pad or is unfinished within those bytes.
+B64_AVX512 inline std::size_t decode_any(const u8* p, u8*& o, std::size_t text_left,
+                                         const dec_consts& k) {
+  const lanes valid = lanes_below(text_left);
+  const __m512i c = _mm512_maskz_loadu_epi8(valid, p);
+  const lanes breaks = _mm512_mask_cmpeq_epi8_mask(valid, c, _mm512_set1_epi8('\n')) |
+                       _mm512_mask_cmpeq_epi8_mask(valid, c, _mm512_set1_epi8('\r'));
+  const lanes pads = _mm512_mask_cmpeq_epi8_mask(valid, c, _mm512_set1_epi8(PAD));
+  const lanes symbols = valid & ~breaks;
+  const lanes before_pad = (pads - 1) & ~pads;  // all lanes where there is none
+  std::size_t take = static_cast<std::size_t>(_mm_popcnt_u64(symbols & before_pad)) / 4 * 4;
+  const std::size_t before_break = _tzcnt_u64(breaks);
+  if (breaks != 0 && before_break % 4 == 0 && before_break <= take) take = before_break;
+  // Up to the next symbol, or all of the window when none is left in it.
+  const std::size_t used =
+      take == VECTOR ? VECTOR
+                     : std::min<std::size_t>(text_left, _tzcnt_u64(_pdep_u64(lanes{1} << take, symbols)));
+  if (take > 0) {
+    const __m512i squeezed = breaks != 0 ? _mm512_maskz_compress_epi8(symbols, c) : c;
+    store_front(o, join_values(exact_values(squeezed, k), k), take / 4 * 3);
+    o += take / 4 * 3;
+  }
+  return used;
+}
+
+// The vector steps wherever they apply: wide runs of the tool's lines,
+// single lines, 64 symbols between line ends, and anything else 64 bytes at
+// a time. Stops at a group with a pad or a group spread over a run of more
+// than 60 line breaks (special, with p at that group, its first special
+// byte among its first four), or where less than a window of text is left
+// undecoded (near_end); moves `pp` and `oo` past what it did.
+//
+// Room never runs short: every step writes three bytes for four symbols it
+// took, as the room counts them, and the wide and single-line steps that
+// fail write no more than the text they looked at stands for. The guards
+// say so nonetheless.
+B64_AVX512 vector_stop decode_while_vectors_apply(const u8*& pp, u8*& oo, const u8* end,
+                                           const u8* room_end) {
+  const dec_consts k = {table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
+                        table64(DEC_EXACT.entries.data()),
+                        table64(DEC_EXACT.entries.data() + VECTOR), table64(DEC_PACK.index.data())};
+  const u8* p = pp;
+  u8* o = oo;
+  vector_stop stop = vector_stop::near_end;
+  for (;;) {
+    const std::size_t text_left = static_cast<std::size_t>(end - p);
+    const std::size_t room_left = static_cast<std::size_t>(room_end - o);
+    const bool wide_fits = text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
+    if (wide_fits && decode_step<DEC_WIDE>(p, o, k)) {
+      p += DEC_WIDE.TEXT;
+      o += DEC_WIDE.OUT;
+      continue;
+    }
+    const bool line_fits = text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
+    if (line_fits && decode_step<DEC_LINE>(p, o, k)) {
+      p += DEC_LINE.TEXT;
+      o += DEC_LINE.OUT;
+      continue;
+    }
+    const bool window_fits = text_left >= VECTOR && room_left >= VECTOR_BYTES;
+    if (window_fits) {
+      __m512i seen = _mm512_setzero_si512();
+      const __m512i v = fast_values(load64(p), seen, k);
+      if (only_symbols(seen)) {
+        store_front(o, join_symbols(v, k), VECTOR_BYTES);
+        p += VECTOR;
+        o += VECTOR_BYTES;
+        continue;
+      }
+    }
+    const bool room_for_any = room_left >= std::min(text_left, VECTOR) / 4 * 3;
+    if (!room_for_any) break;
+    const std::size_t used = decode_any(p, o, text_left, k);
+    if (used == 0) {
+      if (window_fits) stop = vector_stop::special;  // else the scalar loop takes the rest
+      break;
+    }
+    p += used;
+  }
+  pp = p;
+  oo = o;
+  return stop;
+}
+
+std::size_t avx512_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                                std::uint8_t* out) {
+  return drive_vector_decoder(decoder, text, out, decode_while_vectors_apply);
+}
+
+}  // namespace
+
+const b64_kernel* b64_avx512_kernel() {
+  static constexpr b64_kernel AVX512_KERNEL = {b64_kernel_name(b64_kernel_kind::avx512),
+                                               avx512_encode_block, avx512_decode_block};
+  __builtin_cpu_init();
+  const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                    __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return runs ? &AVX512_KERNEL : nullptr;
+}
+
+#else
+
 const b64_kernel* b64_avx512_kernel() { return nullptr; }
+
+#endif

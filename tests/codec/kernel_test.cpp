@@ -13,6 +13,7 @@
 
 #include "codec/base64.h"
 #include "codec/block.h"
+#include "codec/kernel_avx512_tables.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 
@@ -357,6 +358,132 @@ TEST_P(KernelTest, DecodesTheToolsLinesInBlocksCutAnywhere) {
     const std::size_t next = cut + 1 + cut % 5;
     expect_decodes(text, {cut, next, std::min(text.size(), next + 2 * LINE_SIZE + cut % 7)},
                    "cuts", 0);
+  }
+}
+
+// ---- The widest steps -----------------------------------------------------------
+//
+// Vector kernels convert runs of whole lines of the tool's layout in wide
+// steps, besides 64-byte windows of any text: when decoding, the widest is
+// eight lines (the AVX-512 kernel's; the AVX2 kernel's takes four); when
+// encoding, 64 lines, whose text fills whole vectors, from the first line
+// start on a 64-byte boundary of memory (AVX-512). These cases put every
+// departure from the layout into every lane of such a step, and of the
+// steps and windows before and after it.
+constexpr std::size_t WIDEST_LINES = avx512_tables::WIDE_LINES;
+constexpr std::size_t WIDEST_TEXT = WIDEST_LINES * LINE_SIZE;
+constexpr std::size_t WIDEST_ENCODED_LINES = avx512_tables::ALIGNED_LINES;
+
+// The tool's text of `lines` lines of random bytes.
+bytes wide_layout_text(std::mt19937& rng, std::size_t lines) {
+  return reference_encode(random_bytes<bytes>(rng, lines * BYTES_PER_LINE));
+}
+
+// Encodes `in` to text that starts `offset` bytes after a 64-byte boundary
+// of memory, in an allocation that ends with the text; the bytes before it
+// must stay as they were.
+bytes encode_at_offset(const b64_kernel& k, const bytes& in, std::size_t offset) {
+  const std::size_t size = b64_encoded_size(in.size());
+  auto* area = static_cast<std::uint8_t*>(::operator new(offset + size, std::align_val_t{64}));
+  std::fill(area, area + offset, std::uint8_t{0xA5});
+  EXPECT_EQ(k.encode_block(in, area + offset), size);
+  EXPECT_TRUE(std::all_of(area, area + offset, [](std::uint8_t c) { return c == 0xA5; }))
+      << "wrote before its text";
+  bytes text(area + offset, area + offset + size);
+  ::operator delete(area, std::align_val_t{64});
+  return text;
+}
+
+TEST_P(KernelTest, EncodesEveryByteAtEveryLaneOfTheWidestStepAtEveryAlignment) {
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+  const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
+  // Up to 63 lines before the first line start on a boundary, the widest
+  // step, wide steps and single lines after it, and a partial line.
+  const std::size_t lines = 63 + WIDEST_ENCODED_LINES + WIDEST_LINES + 1;
+  bytes in(lines * BYTES_PER_LINE + 20);
+  for (std::size_t offset = 0; offset < 64; ++offset) {
+    // Byte i is c + 7i: each value at each lane over the values of c.
+    for (unsigned c = 0; c < 256; c += offset % 8 == 0 ? 1 : 37) {
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << ", first byte " << c);
+      for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(c + 7 * i);
+      ASSERT_EQ(encode_at_offset(*kernel_, in, offset), encode_at_offset(scalar, in, offset));
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesEveryByteAtEveryLaneOfTheWidestStep) {
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+  const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
+  std::mt19937 rng(37);
+  // From a line start, and from within a line so that windows lead up to
+  // the first line end before the wide steps begin.
+  const bytes lines = wide_layout_text(rng, WIDEST_LINES + 3);
+  bytes text, got, want;
+  for (const std::size_t skip : {std::size_t{0}, std::size_t{22}}) {
+    const bytes base(lines.begin() + static_cast<std::ptrdiff_t>(skip), lines.end());
+    for (std::size_t at = 0; at < WIDEST_TEXT + LINE_SIZE + 64; ++at) {
+      for (unsigned c = 0; c < 256; ++c) {
+        text = base;
+        text[at] = static_cast<std::uint8_t>(c);
+        const std::size_t n = decode_into(*kernel_, text, got);
+        const std::size_t m = decode_into(scalar, text, want);
+        ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                                         want.begin()))
+            << "byte " << c << " at " << at << " of the text from " << skip;
+      }
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesLineBreaksAtEveryOffsetOfTheWidestStep) {
+  std::mt19937 rng(41);
+  const bytes base = wide_layout_text(rng, 2 * WIDEST_LINES + 2);
+  for (const std::string brk : {"\n", "\r", "\r\n", "\n\n", "\r\n\r\n"}) {
+    for (std::size_t at = 0; at <= WIDEST_TEXT + LINE_SIZE + 64; ++at) {
+      SCOPED_TRACE(::testing::Message() << "break of " << brk.size() << " at " << at);
+      bytes text = base;
+      text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), brk.begin(), brk.end());
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}, "inserted", at));
+      // A line end moved: the break stands in for the next line feed.
+      bytes moved = text;
+      const std::size_t next_end = (at / LINE_SIZE + 1) * LINE_SIZE - 1 + brk.size();
+      if (next_end < moved.size() && moved[next_end] == '\n')
+        moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(next_end));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(moved, {at + 1}, "moved, cut after it", at));
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesPadsAtEveryPositionOfTheWidestStep) {
+  std::mt19937 rng(43);
+  const bytes base = wide_layout_text(rng, 2 * WIDEST_LINES + 2);
+  for (std::size_t at = 0; at <= WIDEST_TEXT + LINE_SIZE + 64; ++at) {
+    SCOPED_TRACE(::testing::Message() << "at " << at);
+    bytes replaced = base;
+    replaced[at] = PAD;
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(replaced, {}, "replaced", at));
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(replaced, {at / 2, at + 3}, "replaced, cut", at));
+    for (const std::string pads : {"=", "=="}) {
+      bytes inserted = base;
+      inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), pads.begin(), pads.end());
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(inserted, {}, "inserted", at));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(inserted, {at + 1}, "inserted, cut after", at));
+    }
+  }
+}
+
+TEST_P(KernelTest, KeepsTheDecoderStateAcrossEveryCutOfWideRuns) {
+  std::mt19937 rng(47);
+  // Wide runs and the single lines after them, in blocks that start and end
+  // at every offset: mid-group, mid-line and at line feeds.
+  const bytes text = wide_layout_text(rng, 2 * WIDEST_LINES + 3);
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut}, "one cut", cut));
+    const std::size_t second = std::min(text.size(), cut + 1 + cut % 7);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut, second}, "two cuts", cut));
   }
 }
 
