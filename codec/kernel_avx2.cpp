@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "codec/block.h"
+#include "codec/cpu_x86.h"
 #include "codec/kernel_avx2_tables.h"
 
 #define B64_AVX2 __attribute__((target("avx2")))
@@ -455,8 +456,7 @@ std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
 const b64_kernel* b64_avx2_kernel() {
   static constexpr b64_kernel AVX2_KERNEL = {b64_kernel_name(b64_kernel_kind::avx2),
                                              avx2_encode_block, avx2_decode_block};
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? &AVX2_KERNEL : nullptr;
+  return b64_cpu_runs_avx2() ? &AVX2_KERNEL : nullptr;
 }
 
 #else

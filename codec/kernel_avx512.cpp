@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "codec/block.h"
+#include "codec/cpu_x86.h"
 #include "codec/kernel_avx512_tables.h"
 
 // PREFETCHW (prfchw) needs no test of its own: every processor with
@@ -331,12 +332,7 @@ std::size_t avx512_decode_block(b64_decoder& decoder, std::span<const std::uint8
 const b64_kernel* b64_avx512_kernel() {
   static constexpr b64_kernel AVX512_KERNEL = {b64_kernel_name(b64_kernel_kind::avx512),
                                                avx512_encode_block, avx512_decode_block};
-  __builtin_cpu_init();
-  const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                    __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return runs ? &AVX512_KERNEL : nullptr;
+  return b64_cpu_runs_avx512_vbmi() ? &AVX512_KERNEL : nullptr;
 }
 
 #else

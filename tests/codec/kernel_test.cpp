@@ -496,6 +496,22 @@ std::vector<b64_kernel_kind> listed_kinds() {
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(listed_kinds()),
                          [](const auto& info) { return std::string(b64_kernel_name(info.param)); });
 
+#if defined(__x86_64__)
+// The kernels ask the C library what the processor offers; the compiler's
+// own probe must agree, or a kernel would be offered where it cannot run
+// (or withheld where it can).
+TEST(Dispatch, OffersTheX86KernelsExactlyWhereTheProcessorRunsThem) {
+  __builtin_cpu_init();
+  EXPECT_EQ(b64_find_kernel(b64_kernel_kind::avx2) != nullptr,
+            static_cast<bool>(__builtin_cpu_supports("avx2")));
+  const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                    __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  EXPECT_EQ(b64_find_kernel(b64_kernel_kind::avx512) != nullptr, vbmi);
+}
+#endif
+
 #ifdef B64_PINNED_KERNEL_NAME
 TEST(Dispatch, UsesThePinnedKernel) {
   EXPECT_STREQ(b64_active_kernel().name, B64_PINNED_KERNEL_NAME)
