@@ -223,28 +223,36 @@ std::size_t decode_into(const b64_kernel& k, const bytes& text, bytes& out) {
   return n;
 }
 
-TEST_P(KernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
-  // 75,000 texts: against the scalar kernel, which the other tests hold to
-  // the reference.
-  if (GetParam() == b64_kernel_kind::scalar)
-    GTEST_SKIP() << "the scalar kernel is what the others are compared with here";
+// Each of the 256 byte values put in turn at each offset below `span` of
+// `base`: the kernel decodes the text in one block exactly as the scalar
+// kernel does.
+void expect_every_byte_decodes_at_every_offset(const b64_kernel& k, const bytes& base,
+                                               std::size_t span) {
   const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
-  std::mt19937 rng(23);
-  // The tool's own layout, six lines, so that the paths for runs of whole
-  // lines meet the byte too.
-  const bytes base = reference_encode(random_bytes<bytes>(rng, 6 * BYTES_PER_LINE));
   bytes text, got, want;
-  for (std::size_t at = 0; at < 4 * LINE_SIZE + 8; ++at) {
+  for (std::size_t at = 0; at < span; ++at) {
     for (unsigned c = 0; c < 256; ++c) {
       text = base;
       text[at] = static_cast<std::uint8_t>(c);
-      const std::size_t n = decode_into(*kernel_, text, got);
+      const std::size_t n = decode_into(k, text, got);
       const std::size_t m = decode_into(scalar, text, want);
       ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
                                        want.begin()))
           << "byte " << c << " at " << at;
     }
   }
+}
+
+TEST_P(KernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
+  // 75,000 texts: against the scalar kernel, which the other tests hold to
+  // the reference.
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar kernel is what the others are compared with here";
+  std::mt19937 rng(23);
+  // The tool's own layout, six lines, so that the paths for runs of whole
+  // lines meet the byte too.
+  const bytes base = reference_encode(random_bytes<bytes>(rng, 6 * BYTES_PER_LINE));
+  expect_every_byte_decodes_at_every_offset(*kernel_, base, 4 * LINE_SIZE + 8);
 }
 
 TEST_P(KernelTest, DecodesPaddedPiecesAndTruncatedGroupsAtBlockEnds) {
@@ -415,25 +423,14 @@ TEST_P(KernelTest, EncodesEveryByteAtEveryLaneOfTheWidestStepAtEveryAlignment) {
 TEST_P(KernelTest, DecodesEveryByteAtEveryLaneOfTheWidestStep) {
   if (GetParam() == b64_kernel_kind::scalar)
     GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
-  const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
   std::mt19937 rng(37);
   // From a line start, and from within a line so that windows lead up to
   // the first line end before the wide steps begin.
   const bytes lines = wide_layout_text(rng, WIDEST_LINES + 3);
-  bytes text, got, want;
   for (const std::size_t skip : {std::size_t{0}, std::size_t{22}}) {
+    SCOPED_TRACE(testing::Message() << "text from " << skip);
     const bytes base(lines.begin() + static_cast<std::ptrdiff_t>(skip), lines.end());
-    for (std::size_t at = 0; at < WIDEST_TEXT + LINE_SIZE + 64; ++at) {
-      for (unsigned c = 0; c < 256; ++c) {
-        text = base;
-        text[at] = static_cast<std::uint8_t>(c);
-        const std::size_t n = decode_into(*kernel_, text, got);
-        const std::size_t m = decode_into(scalar, text, want);
-        ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
-                                         want.begin()))
-            << "byte " << c << " at " << at << " of the text from " << skip;
-      }
-    }
+    expect_every_byte_decodes_at_every_offset(*kernel_, base, WIDEST_TEXT + LINE_SIZE + 64);
   }
 }
 
