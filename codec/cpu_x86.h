@@ -7,11 +7,10 @@
 
 #if defined(__x86_64__)
 
-#if __has_include(<sys/platform/x86.h>)
-// The header spells C's boolean type, which clang++ does not take in C++.
-#define _Bool bool
+// The header spells C's boolean type, which g++ takes in C++ and clang++
+// does not.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
-#undef _Bool
 #define B64_CPU_HAS(glibc_name, compiler_name) CPU_FEATURE_ACTIVE(glibc_name)
 #else
 #define B64_CPU_HAS(glibc_name, compiler_name) \

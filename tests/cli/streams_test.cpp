@@ -92,7 +92,7 @@ class Streams : public testing::TestWithParam<direction> {
     r.std_fds[1] = std_out;
     r.input = input;
     r.time_limit = TIME_LIMIT;
-    const child_result got = run_child(r);
+    child_result got = run_child(r);
     EXPECT_FALSE(got.timed_out);
     return got;
   }
@@ -295,7 +295,7 @@ TEST_P(ClosedAtStart, EachCombination) {
     r.time_limit = TIME_LIMIT;
     for (int slot = 0; slot < 3; ++slot)
       if (closed & (1 << slot)) r.std_fds[slot] = CHILD_CLOSED;
-    const child_result got = run_child(r);
+    child_result got = run_child(r);
     ASSERT_FALSE(got.timed_out) << "hangs";
 
     std::string message;  // what standard error must say, when it is open
@@ -352,7 +352,7 @@ TEST(ClosedAtStartStandardError, MessageNeverLandsInAFile) {
     r.std_fds[0] = write_only.fd;
     r.std_fds[2] = CHILD_CLOSED;
     r.time_limit = TIME_LIMIT;
-    const child_result got = run_child(r);
+    child_result got = run_child(r);
     EXPECT_FALSE(got.timed_out);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, "");
@@ -380,7 +380,7 @@ TEST(StandardOutput, NoticeThatCannotBeWrittenIsAFailure) {
       r.argv.insert(r.argv.end(), args.begin(), args.end());
       r.std_fds[1] = o.fd;
       r.time_limit = TIME_LIMIT;
-      const child_result got = run_child(r);
+      child_result got = run_child(r);
       EXPECT_FALSE(got.timed_out);
       EXPECT_EQ(got.status, 1);
       EXPECT_EQ(got.err, std::string("b64: cannot write standard output: ") + o.reason + "\n");

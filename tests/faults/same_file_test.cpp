@@ -120,7 +120,7 @@ namespace {
 
 std::string find_losetup() {
   for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
-    const std::string p = std::string(dir) + "/losetup";
+    std::string p = std::string(dir) + "/losetup";
     if (access(p.c_str(), X_OK) == 0) return p;
   }
   return "";

@@ -293,7 +293,7 @@ std::string shell_quote(const std::string& s) {
 }
 
 std::string tool_bin_dir(const std::string& parent) {
-  const std::string bin = parent + "/bin";
+  std::string bin = parent + "/bin";
   std::filesystem::create_directories(bin);
   child_run run;
   run.argv = {"b64"};
