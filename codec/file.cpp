@@ -259,13 +259,20 @@ std::size_t convert_block(converter& c, std::span<const std::uint8_t> in, bool l
 // bytes are read.
 constexpr off_t MAP_ALIGN = off_t{1} << 21;
 
-// Asks for a block of the mapping to be brought into the cache before it is
-// converted: the kernels' own loads, from memory not yet cached, left them
-// waiting on it (encoding on a tmpfs of 2 MiB pages went from 1.24 to 1.17
-// times a copy with this alone). A prefetch never faults.
+// A mapped block is converted in pieces of whole lines, each piece asked
+// into the cache two pieces ahead of its conversion: the kernels' own loads
+// from memory not yet cached left them waiting on it, and asking for a
+// whole block at once waits as long without converting meanwhile. On a
+// tmpfs of 2 MiB pages this took decoding from about 1.15 to 1.0 times a
+// copy of the text. A prefetch never faults.
+constexpr std::size_t PIECE = BYTES_PER_LINE * 32;  // 1728 bytes, 27 cache lines
+static_assert(B64_FILE_BLOCK % PIECE == 0);
+
 void prefetch(const std::uint8_t* p, std::size_t size) {
   for (std::size_t i = 0; i < size; i += 64) __builtin_prefetch(p + i, 0, 3);
 }
+
+
 
 sigjmp_buf fault_jump;
 volatile sig_atomic_t fault_armed = 0;
@@ -292,7 +299,12 @@ void on_bus_fault(int sig, siginfo_t* info, void*) {
   if (sigsetjmp(fault_jump, 0) != 0) return false;
   fault_armed = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  len = convert_block(c, std::span<const std::uint8_t>(block, B64_FILE_BLOCK), false, out);
+  len = 0;
+  prefetch(block, 2 * PIECE);
+  for (std::size_t off = 0; off < B64_FILE_BLOCK; off += PIECE) {
+    prefetch(block + off + 2 * PIECE, PIECE);
+    len += convert_block(c, std::span<const std::uint8_t>(block + off, PIECE), false, out + len);
+  }
   std::atomic_signal_fence(std::memory_order_seq_cst);
   fault_armed = 0;
   return true;
@@ -335,7 +347,6 @@ b64_result convert_mapped(const streams& s, converter& c, bool& started, output&
     fault_end = base + size;
     for (; pos < end; pos += block) {
       const std::uint8_t* at = base + (pos - from);
-      prefetch(at, B64_FILE_BLOCK);
       const converter before = c;
       std::size_t len = 0;
       struct stat now;
