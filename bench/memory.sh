@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Peak resident memory of the tool (GNU time's maximum resident set size)
-# for a 1 MiB and a 512 MiB conversion, both directions. The tool streams
-# through fixed buffers, so the two sizes must need the same memory: the
-# script fails if they differ by more than the margin.
+# for a 1 MiB, a 16 MiB and a 512 MiB conversion, both directions. The tool
+# streams through fixed buffers and maps a regular input one fixed window
+# at a time, so every file larger than a window and the output gathering
+# (a few MiB) needs the same memory: the script fails if the 16 MiB and the
+# 512 MiB runs differ by more than the margin. The 1 MiB run, smaller than
+# a window, is shown for comparison.
 #
 #   bench/memory.sh [B64_BINARY]     (default build/release/b64)
 set -euo pipefail
@@ -27,25 +30,25 @@ peak_kib() {
   echo "$best"
 }
 
-head -c $((1 << 20)) /dev/urandom >"$work/small"
-head -c $((512 << 20)) /dev/urandom >"$work/large"
+sizes=(1 16 512)
+for mib in "${sizes[@]}"; do head -c $((mib << 20)) /dev/urandom >"$work/$mib"; done
 
 status=0
-printf '%-8s %12s %12s %8s\n' mode "1 MiB (KiB)" "512 MiB (KiB)" diff
+printf '%-8s %12s %12s %13s %8s\n' mode "1 MiB (KiB)" "16 MiB (KiB)" "512 MiB (KiB)" diff
 for mode in -e -d; do
-  if [[ $mode == -e ]]; then
-    small=$(peak_kib -e "$work/small" "$work/small.txt")
-    large=$(peak_kib -e "$work/large" "$work/large.txt")
-  else
-    small=$(peak_kib -d "$work/small.txt" "$work/small.out")
-    large=$(peak_kib -d "$work/large.txt" "$work/large.out")
-    cmp -s "$work/small" "$work/small.out" && cmp -s "$work/large" "$work/large.out" ||
-      { echo "decoding did not give the input back" >&2; status=1; }
-  fi
-  diff=$((large - small))
-  printf '%-8s %12d %12d %8d\n' "$mode" "$small" "$large" "$diff"
+  peaks=()
+  for mib in "${sizes[@]}"; do
+    if [[ $mode == -e ]]; then
+      peaks+=("$(peak_kib -e "$work/$mib" "$work/$mib.txt")")
+    else
+      peaks+=("$(peak_kib -d "$work/$mib.txt" "$work/$mib.out")")
+      cmp -s "$work/$mib" "$work/$mib.out" || { echo "decoding $mib MiB did not give the input back" >&2; status=1; }
+    fi
+  done
+  diff=$((peaks[2] - peaks[1]))
+  printf '%-8s %12d %12d %13d %8d\n' "$mode" "${peaks[@]}" "$diff"
   if ((diff > margin_kib || -diff > margin_kib)); then
-    echo "peak memory for $mode differs by ${diff#-} KiB (margin $margin_kib KiB)" >&2
+    echo "peak memory for $mode differs by ${diff#-} KiB between 16 and 512 MiB (margin $margin_kib KiB)" >&2
     status=1
   fi
 done

@@ -125,6 +125,11 @@ std::size_t b64_decode_finish(b64_decoder& decoder, std::uint8_t* out);
 // lines too.
 inline constexpr std::size_t B64_FILE_BLOCK = BYTES_PER_LINE * 2048;  // 108 KiB
 
+// A regular file's whole blocks are converted from a mapping of it, this
+// many bytes (whole blocks) mapped at a time; its last block, and any input
+// that cannot be mapped, is read.
+inline constexpr std::size_t B64_FILE_WINDOW = B64_FILE_BLOCK * 19;  // 2.0 MiB
+
 // What a file conversion did; the front end turns it into a message.
 enum class b64_failure {
   none,

@@ -1,10 +1,15 @@
 // The file functions: stream a whole input through the block converters in
-// fixed blocks, and report the first thing that failed.
+// fixed blocks (a regular file's straight from a mapping of it), and report
+// the first thing that failed.
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,9 +20,16 @@ namespace {
 constexpr std::size_t OUT_BLOCK =
     std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
 
+// Output is written in pieces that end on boundaries of the output's
+// preferred I/O size, up to this many bytes, where that size exceeds a
+// block's output: a tmpfs of 2 MiB pages says 2 MiB, and a write that fills
+// a whole page saves the kernel zeroing it first (which took a quarter of an
+// encode's time there). Elsewhere each block's output is written at once.
+constexpr std::size_t MAX_GATHER = std::size_t{2} << 20;
+
 // Fixed buffers: memory stays the same whatever the file size.
 alignas(64) std::uint8_t in_block[B64_FILE_BLOCK];
-alignas(64) std::uint8_t out_block[OUT_BLOCK];
+alignas(64) std::uint8_t out_buffer[MAX_GATHER + OUT_BLOCK];
 
 constexpr b64_result OK{b64_failure::none, 0};
 
@@ -51,12 +63,17 @@ int open_high(const char* path, int flags, mode_t mode = 0) {
   return high;
 }
 
+bool worth_mapping(const struct stat& st);
+
 struct streams {
   int in;
   int out;
   bool own_in;    // opened here, so closed here; the caller's 0 and 1 are not
   bool own_out;
   bool truncate;  // a regular file opened here: emptied once the input has started
+  bool mappable;  // the input may be read through a mapping
+  off_t in_size;  // the input's size when opened
+  struct stat out_st;
 };
 
 // The caller's descriptor `standard` when the path names it (checked to be
@@ -115,6 +132,9 @@ b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
     return r;
   }
   s.truncate = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
+  s.mappable = worth_mapping(in_st);
+  s.in_size = in_st.st_size;
+  s.out_st = out_st;
   return OK;
 }
 
@@ -158,52 +178,248 @@ bool write_all(int fd, const std::uint8_t* buf, std::size_t size) {
   return true;
 }
 
-// The one loop of both directions: whole blocks in, each converted by one
-// call of `convert(block, last, out)`, which returns the output's length; the
+// The output not yet written, at the start of out_buffer.
+struct output {
+  int fd;
+  std::size_t gather;  // boundary to write up to; 0: write each block's output at once
+  off_t at;            // file offset that out_buffer[0] goes to (0 where unknown)
+  std::size_t held;    // bytes in out_buffer not yet written
+};
+
+output start_output(int fd, const struct stat& st) {
+  const auto size = static_cast<std::size_t>(st.st_blksize);
+  const off_t at = lseek(fd, 0, SEEK_CUR);  // fails on a pipe: there is no page to fill
+  return {fd, size > OUT_BLOCK && size <= MAX_GATHER ? size : 0, at < 0 ? 0 : at, 0};
+}
+
+// Where the next block's output goes: room for OUT_BLOCK bytes.
+std::uint8_t* output_room(const output& o) { return out_buffer + o.held; }
+
+bool output_flush(output& o) {
+  if (!write_all(o.fd, out_buffer, o.held)) return false;
+  o.at += static_cast<off_t>(o.held);
+  o.held = 0;
+  return true;
+}
+
+// Takes `len` more bytes put at output_room, and writes what reaches the
+// next boundary.
+bool output_add(output& o, std::size_t len) {
+  o.held += len;
+  if (o.gather == 0) return output_flush(o);
+  const std::size_t to_boundary = o.gather - static_cast<std::size_t>(o.at % static_cast<off_t>(o.gather));
+  if (o.held < to_boundary) return true;
+  if (!write_all(o.fd, out_buffer, to_boundary)) return false;
+  std::memmove(out_buffer, out_buffer + to_boundary, o.held - to_boundary);
+  o.held -= to_boundary;
+  o.at += static_cast<off_t>(to_boundary);
+  return true;
+}
+
+// What a conversion carries from block to block: nothing when encoding, the
+// unfinished group when decoding.
+struct converter {
+  bool decoding;
+  b64_decoder decoder;
+};
+
+// Converts one block; the last one (the first short of B64_FILE_BLOCK, maybe
+// empty) also ends the text. Returns the output's length.
+std::size_t convert_block(converter& c, std::span<const std::uint8_t> in, bool last,
+                          std::uint8_t* out) {
+  if (!c.decoding) return b64_encode_block(in, out);
+  std::size_t len = b64_decode_block(c.decoder, in, out);
+  if (last) len += b64_decode_finish(c.decoder, out + len);
+  return len;
+}
+
+// ---- Regular files read through a mapping ----------------------------------
+//
+// A regular file's whole blocks are converted straight from a mapping of it,
+// which saves read()'s copy of every input byte. The mapping goes window by
+// window, so memory stays the same whatever the file's size, and it only
+// ever serves blocks that read() would have returned whole: the file's last
+// (short) block, and everything when a window cannot be mapped, go through
+// the read loop as before, from the offset where the mapping stopped.
+//
+// A file that another process shortens while it is mapped raises SIGBUS on
+// an access past its new end, and reads as zeros past the cut in the page
+// the cut runs through. So while a block is converted from the mapping, a
+// handler turns SIGBUS into a jump back, and after it the file's size is
+// looked at again, before the block's output is kept. A block that faulted
+// or that the file no longer holds whole is dropped, the decoder state put
+// back as it was before it, and the read loop takes over from the block's
+// start, getting what read() gets from the file as it now stands (the rest
+// of it, nothing, or its error). A storage error, which a mapping also
+// reports as SIGBUS, is so reported as read()'s error.
+
+// Mappings start and end on boundaries of this many bytes (a multiple of
+// every page size), so that a file held in 2 MiB pages is mapped in whole
+// pages: one fault each, not one per few small pages. Only the window's own
+// bytes are read.
+constexpr off_t MAP_ALIGN = off_t{1} << 21;
+
+// A mapped block is converted in pieces of whole lines, each piece asked
+// into the cache two pieces ahead of its conversion: the kernels' own loads
+// from memory not yet cached left them waiting on it, and asking for a
+// whole block at once waits as long without converting meanwhile. On a
+// tmpfs of 2 MiB pages this took decoding from about 1.15 to 1.0 times a
+// copy of the text. A prefetch never faults.
+constexpr std::size_t PIECE = BYTES_PER_LINE * 32;  // 1728 bytes, 27 cache lines
+static_assert(B64_FILE_BLOCK % PIECE == 0);
+
+void prefetch(const std::uint8_t* p, std::size_t size) {
+  for (std::size_t i = 0; i < size; i += 64) __builtin_prefetch(p + i, 0, 3);
+}
+
+
+
+sigjmp_buf fault_jump;
+volatile sig_atomic_t fault_armed = 0;
+const std::uint8_t* fault_begin = nullptr;  // the mapping being converted from
+const std::uint8_t* fault_end = nullptr;
+struct sigaction previous_bus_action;
+
+void on_bus_fault(int sig, siginfo_t* info, void*) {
+  const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
+  if (fault_armed != 0 && at >= fault_begin && at < fault_end) {
+    fault_armed = 0;
+    siglongjmp(fault_jump, 1);
+  }
+  // Not a fault of the mapping: the access is retried under the action that
+  // was there before, which ends the process as it would have.
+  sigaction(sig, &previous_bus_action, nullptr);
+}
+
+// Converts the whole block at `block`, in the mapping; false when reading
+// the mapping faulted, with `c` and `out` left in any state. Kept out of
+// line so that nothing of its caller lives across the jump.
+[[gnu::noinline]] bool convert_mapped_block(converter& c, const std::uint8_t* block,
+                                            std::uint8_t* out, std::size_t& len) {
+  if (sigsetjmp(fault_jump, 0) != 0) return false;
+  fault_armed = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  len = 0;
+  prefetch(block, 2 * PIECE);
+  for (std::size_t off = 0; off < B64_FILE_BLOCK; off += PIECE) {
+    prefetch(block + off + 2 * PIECE, PIECE);
+    len += convert_block(c, std::span<const std::uint8_t>(block + off, PIECE), false, out + len);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  fault_armed = 0;
+  return true;
+}
+
+// Whether a mapping should serve the input: a regular file of at least one
+// whole block, with no holes (on tmpfs, mapping a hole would fill it with
+// real memory, where read() just returns zeros).
+bool worth_mapping(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(B64_FILE_BLOCK) &&
+         st.st_blocks * 512 >= st.st_size;
+}
+
+// Converts and writes the whole blocks of the input from its offset on, as
+// far as the file went when it was opened and as long as mapping works, and
+// leaves the input's offset where it stopped, for the read loop to go on
+// from there. `started` tells whether a block was converted (and an
+// existing output emptied).
+b64_result convert_mapped(const streams& s, converter& c, bool& started, output& o) {
+  off_t pos = lseek(s.in, 0, SEEK_CUR);
+  if (pos < 0) return OK;
+  const off_t start = pos;
+  const auto block = static_cast<off_t>(B64_FILE_BLOCK);
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_fault;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;  // the jump leaves no signal blocked
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGBUS, &action, &previous_bus_action) != 0) return OK;
+  b64_result r = OK;
+  bool mapping = true;
+  while (mapping && r.failure == b64_failure::none && s.in_size - pos >= block) {
+    const off_t end = pos + std::min(static_cast<off_t>(B64_FILE_WINDOW), (s.in_size - pos) / block * block);
+    const off_t from = pos / MAP_ALIGN * MAP_ALIGN;
+    const off_t to = (end + MAP_ALIGN - 1) / MAP_ALIGN * MAP_ALIGN;
+    const auto size = static_cast<std::size_t>(to - from);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, s.in, from);
+    if (map == MAP_FAILED) break;
+    const auto* base = static_cast<const std::uint8_t*>(map);
+    fault_begin = base;
+    fault_end = base + size;
+    for (; pos < end; pos += block) {
+      const std::uint8_t* at = base + (pos - from);
+      const converter before = c;
+      std::size_t len = 0;
+      struct stat now;
+      if (!convert_mapped_block(c, at, output_room(o), len) || fstat(s.in, &now) != 0 ||
+          now.st_size < pos + block) {
+        c = before;  // the block is read again: shortened, or failing, read() tells which
+        mapping = false;
+        break;
+      }
+      if (!started && s.truncate && ftruncate(s.out, 0) != 0) {
+        r = failed(b64_failure::open_output);
+        break;
+      }
+      started = true;
+      if (!output_add(o, len)) {
+        r = failed(b64_failure::write_output);
+        break;
+      }
+    }
+    munmap(map, size);
+  }
+  sigaction(SIGBUS, &previous_bus_action, nullptr);
+  if (r.failure == b64_failure::none && pos != start && lseek(s.in, pos, SEEK_SET) != pos)
+    r = failed(b64_failure::read_input);
+  return r;
+}
+
+// The one loop of both directions: the whole blocks of a mapped input first,
+// then blocks read in, each converted by one call of convert_block; the
 // last block is the first one short of B64_FILE_BLOCK (maybe empty). An
 // existing output is emptied only after the first block was read, so an
-// input that fails at once leaves it as it was.
-template <class Convert>
-b64_result convert_file(const char* in_path, const char* out_path, Convert convert) {
+// input that fails at once leaves it as it was. What was converted before a
+// failure to read is written out.
+b64_result convert_file(const char* in_path, const char* out_path, converter& c) {
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
-  for (bool first = true;; first = false) {
+  output o = start_output(s.out, s.out_st);
+  bool started = false;
+  if (s.mappable) r = convert_mapped(s, c, started, o);
+  for (; r.failure == b64_failure::none; started = true) {
     const ssize_t n = read_full(s.in, in_block, B64_FILE_BLOCK);
     if (n < 0) {
       r = failed(b64_failure::read_input);
       break;
     }
-    if (first && s.truncate && ftruncate(s.out, 0) != 0) {
+    if (!started && s.truncate && ftruncate(s.out, 0) != 0) {
       r = failed(b64_failure::open_output);
       break;
     }
     const std::size_t got = static_cast<std::size_t>(n);
     const bool last = got < B64_FILE_BLOCK;
-    const std::size_t len = convert(std::span<const std::uint8_t>(in_block, got), last, out_block);
-    if (!write_all(s.out, out_block, len)) {
+    const std::size_t len =
+        convert_block(c, std::span<const std::uint8_t>(in_block, got), last, output_room(o));
+    if (!output_add(o, len)) {
       r = failed(b64_failure::write_output);
       break;
     }
     if (last) break;
   }
+  if (r.failure != b64_failure::write_output && !output_flush(o) && r.failure == b64_failure::none)
+    r = failed(b64_failure::write_output);
   return close_streams(s, r);
 }
 
 }  // namespace
 
 b64_result encode_file(const char* in_path, const char* out_path) {
-  return convert_file(in_path, out_path, [](std::span<const std::uint8_t> in, bool, std::uint8_t* out) {
-    return b64_encode_block(in, out);
-  });
+  converter c{false, {}};
+  return convert_file(in_path, out_path, c);
 }
 
 b64_result decode_file(const char* in_path, const char* out_path) {
-  b64_decoder decoder{};
-  return convert_file(in_path, out_path, [&decoder](std::span<const std::uint8_t> text, bool last,
-                                                    std::uint8_t* out) {
-    std::size_t len = b64_decode_block(decoder, text, out);
-    if (last) len += b64_decode_finish(decoder, out + len);
-    return len;
-  });
+  converter c{true, {}};
+  return convert_file(in_path, out_path, c);
 }

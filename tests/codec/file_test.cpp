@@ -1,6 +1,11 @@
 // Whole files through encode_file and decode_file: the exact text layout,
-// what the decoder accepts, and round trips across the tool's block size.
+// what the decoder accepts, and round trips across the tool's block size
+// and the window in which it maps a regular file.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -220,4 +225,95 @@ TEST_F(Files, OutputIsTruncated) {
   EXPECT_EQ(encode("foo"), "Zm9v");
   write_file(out, std::string(1000, 'x'));
   EXPECT_EQ(decode("Zm9v"), "foo");
+}
+
+// ---- Regular files converted from a mapping, window by window -------------
+
+namespace {
+
+constexpr std::size_t WINDOW = B64_FILE_WINDOW;
+
+}  // namespace
+
+// Sizes next to the multiples of the mapping's window: its last whole
+// blocks, the read tail after them, and a file that ends exactly on one.
+TEST_F(Files, RoundTripsAroundTheWindowSize) {
+  std::mt19937 rng(2048);
+  for (std::size_t n : {WINDOW - BLOCK - 1, WINDOW - 1, WINDOW, WINDOW + 1, WINDOW + BLOCK, WINDOW + BLOCK + 53,
+                        2 * WINDOW - 2, 2 * WINDOW + 54}) {
+    const std::string data = random_bytes(rng, n);
+    const std::string text = encode(data);
+    ASSERT_TRUE(text == reference_encode(data)) << n << " bytes";
+    ASSERT_TRUE(decode(text) == data) << n << " bytes";
+    const std::string cut = text.substr(0, n);  // ends anywhere in a group
+    ASSERT_TRUE(decode(cut) == reference_decode(cut)) << "text of " << n;
+  }
+}
+
+// The decoder's unfinished group carries over from the last block of one
+// window to the first of the next, as from block to block.
+TEST_F(Files, GroupStraddlingTheWindowBoundary) {
+  const std::string body = repeat("Zm9v", WINDOW / 4 - 1);  // ends 4 bytes short of the boundary
+  for (std::size_t shift = 0; shift <= 3; ++shift)
+    for (const std::string tail : {"Zg==Zm9v", "Zm8=", "\r\nZm9v", "Zm\r\n9v", "Zm8"}) {
+      const std::string text = std::string(shift, '\n') + body + tail + repeat("Zm9v", BLOCK / 4);
+      ASSERT_TRUE(decode(text) == reference_decode(text)) << "shift " << shift << ", tail " << tail;
+    }
+}
+
+// A regular file handed over as standard input is converted from where the
+// caller left its offset (so the windows start anywhere in a page and the
+// groups of a text anywhere in a block), and the offset is left at the end.
+TEST(FilesFromStandardInput, ConvertsFromTheSharedOffset) {
+  temp_dir dir;
+  std::mt19937 rng(4097);
+  const std::string data = random_bytes(rng, 2 * WINDOW + BLOCK + 7);
+  const std::string text = reference_encode(data);
+  const std::string file = dir / "file";
+  const std::string out = dir / "out";
+  for (const auto& [mode, content] : {std::pair{"-e", data}, std::pair{"-d", text}})
+    for (std::size_t offset : {std::size_t{1}, std::size_t{4095}, std::size_t{4097}, BLOCK + 3, WINDOW + 1}) {
+      SCOPED_TRACE(std::string(mode) + " from offset " + std::to_string(offset));
+      write_file(file, content);
+      const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(lseek(fd, static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
+      child_run run;
+      run.argv = {"b64", mode, "/dev/stdin", out};
+      run.std_fds[0] = fd;
+      run.time_limit = 60;
+      const child_result got = run_child(run);
+      EXPECT_FALSE(got.timed_out);
+      EXPECT_EQ(got.status, 0) << got.err;
+      const std::string rest = content.substr(offset);
+      EXPECT_TRUE(read_file(out) == (mode[1] == 'e' ? reference_encode(rest) : reference_decode(rest)));
+      EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(content.size()));
+      close(fd);
+    }
+}
+
+// A file with holes reads as zeros and is left as it was: on a tmpfs,
+// reading one through a mapping would fill its holes with memory.
+TEST(FilesWithHoles, AreReadWithoutFillingThem) {
+  struct stat st;
+  if (stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode)) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  temp_dir dir("/dev/shm");
+  const std::string in = dir / "sparse";
+  const std::string out = dir / "out";
+  const std::size_t size = 3 * WINDOW;
+  const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  ASSERT_EQ(pwrite(fd, "x", 1, static_cast<off_t>(WINDOW)), 1);
+  close(fd);
+  ASSERT_EQ(stat(in.c_str(), &st), 0);
+  const blkcnt_t blocks = st.st_blocks;
+  ASSERT_LT(static_cast<std::size_t>(blocks) * 512, size / 2) << "the file system filled the holes itself";
+
+  ASSERT_EQ(encode_file(in.c_str(), out.c_str()).failure, b64_failure::none);
+  std::string data(size, '\0');
+  data[WINDOW] = 'x';
+  EXPECT_TRUE(read_file(out) == reference_encode(data));
+  ASSERT_EQ(stat(in.c_str(), &st), 0);
+  EXPECT_EQ(st.st_blocks, blocks) << "holes of the input were filled";
 }
