@@ -47,7 +47,8 @@ std::size_t printable_length(const unsigned char* p) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (!is_continuation(p[1]) || !is_continuation(p[2]) || !is_continuation(p[3])) return 0;
-    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return 0;  // overlong, past U+10FFFF
+    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F))
+      return 0;  // overlong, past U+10FFFF
     return 4;
   }
   return 0;
@@ -75,14 +76,22 @@ bool needs_quotes(const unsigned char* s) {
 // it has none and takes three octal digits.
 char escape_letter(unsigned char c) {
   switch (c) {
-    case '\a': return 'a';
-    case '\b': return 'b';
-    case '\t': return 't';
-    case '\n': return 'n';
-    case '\v': return 'v';
-    case '\f': return 'f';
-    case '\r': return 'r';
-    default: return '\0';
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\v':
+      return 'v';
+    case '\f':
+      return 'f';
+    case '\r':
+      return 'r';
+    default:
+      return '\0';
   }
 }
 
@@ -142,7 +151,8 @@ std::size_t quote_path(const char* path, char* out, std::size_t size) {
 }
 
 void print_usage(const char* program) {
-  std::printf("You forgot something, dear user.\nHave you tried %s [-e/-d] infile outfile?", program);
+  std::printf("You forgot something, dear user.\nHave you tried %s [-e/-d] infile outfile?",
+              program);
 }
 
 void print_failure(b64_result result, const char* in_path, const char* out_path) {
@@ -193,6 +203,7 @@ bool standard_output_written(bool close) {
     written = false;
     error = errno;
   }
-  if (!written) std::fprintf(stderr, "b64: cannot write standard output: %s\n", std::strerror(error));
+  if (!written)
+    std::fprintf(stderr, "b64: cannot write standard output: %s\n", std::strerror(error));
   return written;
 }

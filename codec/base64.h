@@ -19,7 +19,7 @@
 // Input bytes whose text fills one line; the line then ends in a line feed.
 inline constexpr std::size_t BYTES_PER_LINE = 54;
 inline constexpr std::size_t CHARS_PER_LINE = BYTES_PER_LINE / 3 * 4;  // 72
-inline constexpr std::size_t LINE_SIZE = CHARS_PER_LINE + 1;              // with its line feed
+inline constexpr std::size_t LINE_SIZE = CHARS_PER_LINE + 1;           // with its line feed
 inline constexpr char PAD = '=';
 
 // ---- Symbols ---------------------------------------------------------------
@@ -65,8 +65,7 @@ constexpr b64_sextets b64_split(std::uint8_t a, std::uint8_t b, std::uint8_t c) 
 
 // Four decoded values (each 0..255) to three bytes. The fourth value enters
 // the third byte unmasked, so fallback values above 63 show there.
-constexpr b64_octets b64_join(std::uint8_t v0, std::uint8_t v1, std::uint8_t v2,
-                              std::uint8_t v3) {
+constexpr b64_octets b64_join(std::uint8_t v0, std::uint8_t v1, std::uint8_t v2, std::uint8_t v3) {
   return {{static_cast<std::uint8_t>((v0 << 2) | ((v1 >> 4) & 0x03)),
            static_cast<std::uint8_t>(((v1 << 4) & 0xF0) | ((v2 >> 2) & 0x0F)),
            static_cast<std::uint8_t>(((v2 << 6) & 0xC0) | v3)}};
@@ -133,7 +132,7 @@ inline constexpr std::size_t B64_FILE_WINDOW = B64_FILE_BLOCK * 19;  // 2.0 MiB
 // What a file conversion did; the front end turns it into a message.
 enum class b64_failure {
   none,
-  open_input,    // input missing, unreadable, a directory, or a closed standard input
+  open_input,  // input missing, unreadable, a directory, or a closed standard input
   read_input,
   same_file,     // output would overwrite the input
   open_output,   // cannot be created or emptied, or a closed standard output

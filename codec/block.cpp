@@ -1,10 +1,11 @@
 // The scalar block converters: table-driven loops over the group rules, a
 // word at a time wherever the text allows it, a byte at a time elsewhere.
+#include "codec/block.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "codec/block.h"
 #include "codec/tables.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr b64_kernel SCALAR_KERNEL = {b64_kernel_name(b64_kernel_kind::scalar),
-                                      scalar_encode_block, scalar_decode_block};
+constexpr b64_kernel SCALAR_KERNEL = {b64_kernel_name(b64_kernel_kind::scalar), scalar_encode_block,
+                                      scalar_decode_block};
 
 const b64_kernel& choose_kernel() {
 #ifdef B64_PINNED_KERNEL

@@ -68,7 +68,7 @@ bool worth_mapping(const struct stat& st);
 struct streams {
   int in;
   int out;
-  bool own_in;    // opened here, so closed here; the caller's 0 and 1 are not
+  bool own_in;  // opened here, so closed here; the caller's 0 and 1 are not
   bool own_out;
   bool truncate;  // a regular file opened here: emptied once the input has started
   bool mappable;  // the input may be read through a mapping
@@ -207,7 +207,8 @@ bool output_flush(output& o) {
 bool output_add(output& o, std::size_t len) {
   o.held += len;
   if (o.gather == 0) return output_flush(o);
-  const std::size_t to_boundary = o.gather - static_cast<std::size_t>(o.at % static_cast<off_t>(o.gather));
+  const std::size_t to_boundary =
+      o.gather - static_cast<std::size_t>(o.at % static_cast<off_t>(o.gather));
   if (o.held < to_boundary) return true;
   if (!write_all(o.fd, out_buffer, to_boundary)) return false;
   std::memmove(out_buffer, out_buffer + to_boundary, o.held - to_boundary);
@@ -272,8 +273,6 @@ void prefetch(const std::uint8_t* p, std::size_t size) {
   for (std::size_t i = 0; i < size; i += 64) __builtin_prefetch(p + i, 0, 3);
 }
 
-
-
 sigjmp_buf fault_jump;
 volatile sig_atomic_t fault_armed = 0;
 const std::uint8_t* fault_begin = nullptr;  // the mapping being converted from
@@ -336,7 +335,8 @@ b64_result convert_mapped(const streams& s, converter& c, bool& started, output&
   b64_result r = OK;
   bool mapping = true;
   while (mapping && r.failure == b64_failure::none && s.in_size - pos >= block) {
-    const off_t end = pos + std::min(static_cast<off_t>(B64_FILE_WINDOW), (s.in_size - pos) / block * block);
+    const off_t end =
+        pos + std::min(static_cast<off_t>(B64_FILE_WINDOW), (s.in_size - pos) / block * block);
     const off_t from = pos / MAP_ALIGN * MAP_ALIGN;
     const off_t to = (end + MAP_ALIGN - 1) / MAP_ALIGN * MAP_ALIGN;
     const auto size = static_cast<std::size_t>(to - from);

@@ -74,9 +74,9 @@ static_assert(line_ends_fall_between_groups());
 //   7       227..258
 //   8       259..290 \n                32: the step's last line feed
 static_assert(window_text_at(2) == 64 && window_text_at(3) == 97 && window_text_at(4) == 129 &&
-              window_text_at(8) == 259 && window_chars_to_line_end(2) == 8 &&
-              window_chars_to_line_end(4) == 16 && window_chars_to_line_end(6) == 24 &&
-              window_chars_to_line_end(8) == 32 && STEP_TEXT == 292,
+                  window_text_at(8) == 259 && window_chars_to_line_end(2) == 8 &&
+                  window_chars_to_line_end(4) == 16 && window_chars_to_line_end(6) == 24 &&
+                  window_chars_to_line_end(8) == 32 && STEP_TEXT == 292,
               "the drawing above");
 
 B64_AVX2 inline __m256i lanes(const table16& t) {
@@ -176,7 +176,8 @@ template <std::size_t w>
 B64_AVX2 inline void encode_window(const u8* src, u8* dst, const enc_luts& lut) {
   constexpr std::size_t at = window_text_at(w);
   constexpr std::size_t before_end = window_chars_to_line_end(w);
-  const __m256i chars = encode24(load24_inside(src + w * WINDOW_BYTES), lut.spread_inside, lut.shift);
+  const __m256i chars =
+      encode24(load24_inside(src + w * WINDOW_BYTES), lut.spread_inside, lut.shift);
   if constexpr (before_end < WINDOW_CHARS) {
     store32(dst + at + 1, chars);
     store_front<before_end>(dst + at, chars);
@@ -252,9 +253,9 @@ B64_AVX2 inline __m256i high_nibbles(__m256i chars) {
 //   value    = c + roll[(c >> 4) - (c == '/')]
 B64_AVX2 inline __m256i alphabet_values(__m256i chars, __m256i& outside, const dec_luts& lut) {
   const __m256i row = high_nibbles(chars);
-  outside = _mm256_or_si256(
-      outside, _mm256_andnot_si256(_mm256_shuffle_epi8(lut.alphabet_by_column, chars),
-                                   _mm256_shuffle_epi8(lut.alphabet_by_row, row)));
+  outside = _mm256_or_si256(outside,
+                            _mm256_andnot_si256(_mm256_shuffle_epi8(lut.alphabet_by_column, chars),
+                                                _mm256_shuffle_epi8(lut.alphabet_by_row, row)));
   const __m256i sym63 = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8(static_cast<char>(avx2::SYM63)));
   return _mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(row, sym63)));
 }
@@ -393,8 +394,8 @@ B64_AVX2 inline bool take_breaks(const u8*& src, u8*& dst, const u8* end, __m256
   //   chars       s0 .. s(f-1) \n    s(f+1) ..
   //   src + gone  ..               s(f+gone) ..
   //   mask        00 .. 00         FF  ..
-  const __m256i squeezed = _mm256_blendv_epi8(chars, load32(src + gone),
-                                              load32(avx2::TAIL_MASK.data() + 32 - first));
+  const __m256i squeezed =
+      _mm256_blendv_epi8(chars, load32(src + gone), load32(avx2::TAIL_MASK.data() + 32 - first));
   store24(dst, join_any(any_values(squeezed, high_nibbles(squeezed), lut)));
   src += WINDOW_CHARS + gone;
   dst += WINDOW_BYTES;
@@ -407,10 +408,14 @@ B64_AVX2 inline bool take_breaks(const u8*& src, u8*& dst, const u8* end, __m256
 // did.
 B64_AVX2 vector_stop avx2_decode_run(const u8*& text_at, u8*& out_at, const u8* end,
                                      const u8* room_end) {
-  const dec_luts lut = {lanes(avx2::ALPHABET_BITS.by_column), lanes(avx2::ALPHABET_BITS.by_row),
-                        lanes(avx2::ROLL.offset),           lanes(avx2::DEC_ROWS.slot),
-                        lanes(avx2::DEC_ROWS.threshold),    lanes(avx2::DEC_ROWS.offset),
-                        lanes(avx2::SPECIAL_BITS.low),      lanes(avx2::SPECIAL_BITS.high)};
+  const dec_luts lut = {lanes(avx2::ALPHABET_BITS.by_column),
+                        lanes(avx2::ALPHABET_BITS.by_row),
+                        lanes(avx2::ROLL.offset),
+                        lanes(avx2::DEC_ROWS.slot),
+                        lanes(avx2::DEC_ROWS.threshold),
+                        lanes(avx2::DEC_ROWS.offset),
+                        lanes(avx2::SPECIAL_BITS.low),
+                        lanes(avx2::SPECIAL_BITS.high)};
   const u8* src = text_at;
   u8* dst = out_at;
   // A four-line step that met a byte outside the alphabet is not tried

@@ -233,8 +233,8 @@ inline constexpr dec_rows DEC_ROWS = [] {
 static_assert(DEC_ROWS.consistent);
 
 constexpr unsigned dec_slot(unsigned c) {
-  const bool above = static_cast<std::int8_t>(c) >
-                     static_cast<std::int8_t>(DEC_ROWS.threshold[row_of(c)]);
+  const bool above =
+      static_cast<std::int8_t>(c) > static_cast<std::int8_t>(DEC_ROWS.threshold[row_of(c)]);
   return (DEC_ROWS.slot[row_of(c)] + above) & 15;
 }
 

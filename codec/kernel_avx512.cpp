@@ -28,8 +28,9 @@
 
 // PREFETCHW (prfchw) needs no test of its own: every processor with
 // AVX-512 VBMI has it.
-#define B64_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,prfchw")))
+#define B64_AVX512_FEATURES \
+  "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,prfchw"
+#define B64_AVX512 __attribute__((target(B64_AVX512_FEATURES)))
 
 namespace {
 
@@ -253,8 +254,9 @@ B64_AVX512 inline std::size_t decode_any(const u8* p, u8*& o, std::size_t text_l
   if (breaks != 0 && before_break % 4 == 0 && before_break <= take) take = before_break;
   // Up to the next symbol, or all of the window when none is left in it.
   const std::size_t used =
-      take == VECTOR ? VECTOR
-                     : std::min<std::size_t>(text_left, _tzcnt_u64(_pdep_u64(lanes{1} << take, symbols)));
+      take == VECTOR
+          ? VECTOR
+          : std::min<std::size_t>(text_left, _tzcnt_u64(_pdep_u64(lanes{1} << take, symbols)));
   if (take > 0) {
     const __m512i squeezed = breaks != 0 ? _mm512_maskz_compress_epi8(symbols, c) : c;
     store_front(o, join_values(exact_values(squeezed, k), k), take / 4 * 3);
@@ -275,7 +277,7 @@ B64_AVX512 inline std::size_t decode_any(const u8* p, u8*& o, std::size_t text_l
 // fail write no more than the text they looked at stands for. The guards
 // say so nonetheless.
 B64_AVX512 vector_stop decode_while_vectors_apply(const u8*& pp, u8*& oo, const u8* end,
-                                           const u8* room_end) {
+                                                  const u8* room_end) {
   const dec_consts k = {table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
                         table64(DEC_EXACT.entries.data()),
                         table64(DEC_EXACT.entries.data() + VECTOR), table64(DEC_PACK.index.data())};

@@ -106,10 +106,10 @@ constexpr std::size_t symbol_of_text(std::size_t t) {
 struct enc_vector {
   alignas(VECTOR) std::array<u8, VECTOR> gather;  // VPERMB index into the loaded bytes
   alignas(VECTOR) std::array<u8, VECTOR> shift;   // VPMULTISHIFTQB control per lane
-  std::size_t out_at;  // where the vector is stored, in the step's text
-  std::size_t in_at;   // where its 64 bytes are loaded, in the step's input
-  lanes in_lanes;      // the lanes loaded: fewer where the step's input is shorter
-  lanes line_feeds;    // the lanes that hold a line feed
+  std::size_t out_at;                             // where the vector is stored, in the step's text
+  std::size_t in_at;  // where its 64 bytes are loaded, in the step's input
+  lanes in_lanes;     // the lanes loaded: fewer where the step's input is shorter
+  lanes line_feeds;   // the lanes that hold a line feed
 };
 
 template <std::size_t LINES>
@@ -250,7 +250,8 @@ constexpr bool dec_lookups_are_exact() {
     const u8 fast = DEC_FAST.entries[c % (2 * VECTOR)];
     const bool accepted = ((fast | c) & 0x80) == 0;
     if (accepted != is_symbol(c)) return false;
-    if (accepted && (fast != B64_DECODE_TABLE[c] || fast >= 64 || b64_is_special(static_cast<u8>(c))))
+    if (accepted &&
+        (fast != B64_DECODE_TABLE[c] || fast >= 64 || b64_is_special(static_cast<u8>(c))))
       return false;
   }
   return true;
@@ -277,9 +278,9 @@ static_assert(dec_lookups_are_exact());
 
 inline constexpr std::int8_t DEC_PAIR_HIGH = 1 << 6, DEC_PAIR_LOW = 1;
 inline constexpr std::int16_t DEC_QUAD_HIGH = 1 << 12, DEC_QUAD_LOW = 1;
-inline constexpr std::uint32_t DEC_PAIRS =
-    static_cast<u8>(DEC_PAIR_HIGH) | DEC_PAIR_LOW << 8 | static_cast<u8>(DEC_PAIR_HIGH) << 16 |
-    static_cast<std::uint32_t>(DEC_PAIR_LOW) << 24;
+inline constexpr std::uint32_t DEC_PAIRS = static_cast<u8>(DEC_PAIR_HIGH) | DEC_PAIR_LOW << 8 |
+                                           static_cast<u8>(DEC_PAIR_HIGH) << 16 |
+                                           static_cast<std::uint32_t>(DEC_PAIR_LOW) << 24;
 inline constexpr std::uint32_t DEC_QUADS =
     static_cast<std::uint16_t>(DEC_QUAD_HIGH) | static_cast<std::uint32_t>(DEC_QUAD_LOW) << 16;
 

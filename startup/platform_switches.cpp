@@ -7,7 +7,8 @@
 #include "startup/backcompat.h"
 
 void apply_platform_switches() {
-  if (std::getenv("BACKCOMPAT_DISABLE_FDSAN") != nullptr && android_fdsan_set_error_level != nullptr)
+  if (std::getenv("BACKCOMPAT_DISABLE_FDSAN") != nullptr &&
+      android_fdsan_set_error_level != nullptr)
     android_fdsan_set_error_level(fdsan_level::disabled);
   if (std::getenv("BACKCOMPAT_DISABLE_MTAG") != nullptr && android_mallopt != nullptr) {
     int level = HEAP_TAGGING_LEVEL_NONE;

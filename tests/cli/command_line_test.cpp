@@ -1,7 +1,6 @@
 // The command line, by running the built tool: what it prints on standard
 // output, byte for byte, its status, and that standard error stays empty.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,9 +10,9 @@
 
 #include "cli/messages.h"
 #include "cli/tool_main.h"
-#include "tests/support/process.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -82,9 +81,15 @@ TEST_P(CommandLine, Row) {
 
   EXPECT_EQ(got.status, r.status);
   switch (r.out) {
-    case prints::usage: EXPECT_EQ(got.out, usage("b64")); break;
-    case prints::notice: EXPECT_EQ(got.out, std::string(license_notice) + "\n"); break;
-    case prints::nothing: EXPECT_EQ(got.out, ""); break;
+    case prints::usage:
+      EXPECT_EQ(got.out, usage("b64"));
+      break;
+    case prints::notice:
+      EXPECT_EQ(got.out, std::string(license_notice) + "\n");
+      break;
+    case prints::nothing:
+      EXPECT_EQ(got.out, "");
+      break;
   }
   EXPECT_EQ(got.err, "");
   if (r.output != nullptr) {
@@ -97,7 +102,9 @@ TEST_P(CommandLine, Row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(ROWS),
-                         [](const testing::TestParamInfo<row>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<row>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The notice is a multi-line text of its own ending in a line break, and
 // printing it adds one more.
@@ -160,8 +167,8 @@ TEST(EmptyArgumentVector, ToolMainNamesTheTool) {
 // ways, across many of the tool's blocks.
 TEST(Streams, EncodeAndDecodeThroughPipes) {
   std::mt19937 rng(31);
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{54}, std::size_t{100000}, B64_FILE_BLOCK,
-                        std::size_t{400001}}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{54}, std::size_t{100000},
+                        B64_FILE_BLOCK, std::size_t{400001}}) {
     const std::string data = random_bytes(rng, n);
     const child_result enc = run_b64({"-e", "/dev/stdin", "/dev/stdout"}, data);
     EXPECT_EQ(enc.status, 0);

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "tests/support/process.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ struct example {
 
 const example EXAMPLES[] = {
     {"tar c dir | b64 -e /dev/stdin /dev/stdout > dir.txt", true},
-    {"tar c dir | b64 -e /dev/stdin /dev/stdout | ssh host 'b64 -d /dev/stdin /dev/stdout | tar x'", false},
+    {"tar c dir | b64 -e /dev/stdin /dev/stdout | ssh host 'b64 -d /dev/stdin /dev/stdout | tar x'",
+     false},
     {"for f in part1 part2 part3; do b64 -e \"$f\" /dev/stdout >> parts.txt; done", true},
     {"b64 -d parts.txt whole", true},
 };
@@ -48,9 +49,11 @@ TEST(Examples, StandInTheReadmeAndTheManualPage) {
   const std::string readme = read_file(B64_SOURCE_DIR "/README.md");
   const std::string manual = read_file(B64_SOURCE_DIR "/doc/b64.1");
   for (const example& e : EXAMPLES) {
-    EXPECT_NE(readme.find(std::string(e.line) + "\n"), std::string::npos) << "README lacks: " << e.line;
+    EXPECT_NE(readme.find(std::string(e.line) + "\n"), std::string::npos)
+        << "README lacks: " << e.line;
     if (e.in_manual) {
-      EXPECT_NE(manual.find(as_roff(e.line) + "\n"), std::string::npos) << "manual lacks: " << e.line;
+      EXPECT_NE(manual.find(as_roff(e.line) + "\n"), std::string::npos)
+          << "manual lacks: " << e.line;
     }
   }
 }
@@ -65,14 +68,16 @@ TEST(Examples, RunAsTheyStand) {
   write_file(here + "/dir/a", a);
   write_file(here + "/dir/sub/b", b);
   // Lengths that leave one and two bytes over: the texts end in pads.
-  const std::string parts[] = {random_bytes(rng, 1000), random_bytes(rng, 2), random_bytes(rng, 100001)};
+  const std::string parts[] = {random_bytes(rng, 1000), random_bytes(rng, 2),
+                               random_bytes(rng, 100001)};
   for (int i = 0; i < 3; ++i) write_file(here + "/part" + std::to_string(i + 1), parts[i]);
 
   // The remote shell of the example is bash in another directory.
   std::string script = "set -eo pipefail\nssh() { shift; (cd ../remote && bash -c \"$1\"); }\n";
   for (const example& e : EXAMPLES) script += std::string(e.line) + "\n";
   const char* path = std::getenv("PATH");
-  const child_result got = run_bash(here, script, tool_bin_dir(top.path) + ":" + (path ? path : "/usr/bin:/bin"));
+  const child_result got =
+      run_bash(here, script, tool_bin_dir(top.path) + ":" + (path ? path : "/usr/bin:/bin"));
   ASSERT_FALSE(got.timed_out);
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.err, "");
@@ -80,7 +85,8 @@ TEST(Examples, RunAsTheyStand) {
 
   const child_result tar = run_bash(here, "tar c dir", path ? path : "/usr/bin:/bin");
   ASSERT_EQ(tar.status, 0) << tar.err;
-  EXPECT_TRUE(read_file(here + "/dir.txt") == reference_encode(tar.out)) << "dir.txt is not the archive's text";
+  EXPECT_TRUE(read_file(here + "/dir.txt") == reference_encode(tar.out))
+      << "dir.txt is not the archive's text";
   EXPECT_TRUE(read_file(top / "remote/dir/a") == a);
   EXPECT_TRUE(read_file(top / "remote/dir/sub/b") == b);
   EXPECT_TRUE(read_file(here + "/parts.txt") ==

@@ -3,7 +3,6 @@
 // one line and the name unambiguous) and the system's reason; nothing on
 // standard output; status 1; the files involved left as they were.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,31 +43,54 @@ std::string keep(const std::string& base) {
 // A name under `base` for a fixed path, so that the path in the message is
 // the case's own.
 std::string link_to(const std::string& target, const std::string& base, const std::string& name) {
-  if (symlink(target.c_str(), (base + "/" + name).c_str()) != 0) ADD_FAILURE() << "symlink " << name;
+  if (symlink(target.c_str(), (base + "/" + name).c_str()) != 0)
+    ADD_FAILURE() << "symlink " << name;
   return base + "/" + name;
 }
 
 using paths = std::pair<std::string, std::string>;
 
 const failure_row ROWS[] = {
-    {"MissingInput", [](const std::string& b) { return paths{b + "/missing", b + "/out"}; }, "cannot open", ENOENT,
-     true, nullptr, true},
-    {"MissingInputExistingOutput", [](const std::string& b) { return paths{b + "/missing", keep(b)}; },
+    {"MissingInput",
+     [](const std::string& b) {
+       return paths{b + "/missing", b + "/out"};
+     },
+     "cannot open", ENOENT, true, nullptr, true},
+    {"MissingInputExistingOutput",
+     [](const std::string& b) {
+       return paths{b + "/missing", keep(b)};
+     },
      "cannot open", ENOENT, true, KEEP, false},
-    {"DirectoryAsInput", [](const std::string& b) { return paths{b, b + "/out"}; }, "cannot open", EISDIR, true,
-     nullptr, true},
-    {"DirectoryAsInputExistingOutput", [](const std::string& b) { return paths{b, keep(b)}; }, "cannot open",
-     EISDIR, true, KEEP, false},
-    {"InputFailsToRead", [](const std::string&) { return paths{"/proc/self/mem", "/dev/null"}; }, "cannot read",
-     EIO, true, nullptr, true},
+    {"DirectoryAsInput",
+     [](const std::string& b) {
+       return paths{b, b + "/out"};
+     },
+     "cannot open", EISDIR, true, nullptr, true},
+    {"DirectoryAsInputExistingOutput",
+     [](const std::string& b) {
+       return paths{b, keep(b)};
+     },
+     "cannot open", EISDIR, true, KEEP, false},
+    {"InputFailsToRead",
+     [](const std::string&) {
+       return paths{"/proc/self/mem", "/dev/null"};
+     },
+     "cannot read", EIO, true, nullptr, true},
     {"InputFailsToReadByName",
-     [](const std::string& b) { return paths{link_to("/proc/self/mem", b, "mem"), b + "/new"}; }, "cannot read",
-     EIO, true, nullptr, false},
+     [](const std::string& b) {
+       return paths{link_to("/proc/self/mem", b, "mem"), b + "/new"};
+     },
+     "cannot read", EIO, true, nullptr, false},
     // An input that fails on its first read leaves an existing output as it was.
     {"InputFailsToReadExistingOutput",
-     [](const std::string& b) { return paths{link_to("/proc/self/mem", b, "mem"), keep(b)}; }, "cannot read", EIO,
-     true, KEEP, false},
-    {"OutputInMissingDirectory", [](const std::string& b) { return paths{keep(b), b + "/none/out"}; },
+     [](const std::string& b) {
+       return paths{link_to("/proc/self/mem", b, "mem"), keep(b)};
+     },
+     "cannot read", EIO, true, KEEP, false},
+    {"OutputInMissingDirectory",
+     [](const std::string& b) {
+       return paths{keep(b), b + "/none/out"};
+     },
      "cannot create", ENOENT, false, KEEP, true},
     {"DirectoryAsOutput",
      [](const std::string& b) {
@@ -76,13 +98,26 @@ const failure_row ROWS[] = {
        return paths{keep(b), b + "/sub"};
      },
      "cannot create", EISDIR, false, KEEP, true},
-    {"FullDisk", [](const std::string& b) { return paths{keep(b), "/dev/full"}; }, "cannot write", ENOSPC, false,
-     KEEP, true},
-    {"FullDiskByName", [](const std::string& b) { return paths{keep(b), link_to("/dev/full", b, "full")}; },
+    {"FullDisk",
+     [](const std::string& b) {
+       return paths{keep(b), "/dev/full"};
+     },
      "cannot write", ENOSPC, false, KEEP, true},
-    {"SamePath", [](const std::string& b) { return paths{keep(b), b + "/keep"}; }, nullptr, 0, false, KEEP, true},
-    {"SameFileOtherSpelling", [](const std::string& b) { return paths{keep(b), b + "/./keep"}; }, nullptr, 0, false,
-     KEEP, true},
+    {"FullDiskByName",
+     [](const std::string& b) {
+       return paths{keep(b), link_to("/dev/full", b, "full")};
+     },
+     "cannot write", ENOSPC, false, KEEP, true},
+    {"SamePath",
+     [](const std::string& b) {
+       return paths{keep(b), b + "/keep"};
+     },
+     nullptr, 0, false, KEEP, true},
+    {"SameFileOtherSpelling",
+     [](const std::string& b) {
+       return paths{keep(b), b + "/./keep"};
+     },
+     nullptr, 0, false, KEEP, true},
     {"SameFileByHardLink",
      [](const std::string& b) {
        const std::string k = keep(b);
@@ -90,12 +125,21 @@ const failure_row ROWS[] = {
        return paths{k, b + "/link"};
      },
      nullptr, 0, false, KEEP, true},
-    {"SameFileBySymlink", [](const std::string& b) { return paths{keep(b), link_to(b + "/keep", b, "link")}; },
+    {"SameFileBySymlink",
+     [](const std::string& b) {
+       return paths{keep(b), link_to(b + "/keep", b, "link")};
+     },
      nullptr, 0, false, KEEP, true},
-    {"EmptyInputPath", [](const std::string& b) { return paths{"", b + "/out"}; }, "cannot open", ENOENT, true,
-     nullptr, true},
-    {"EmptyOutputPath", [](const std::string& b) { return paths{keep(b), ""}; }, "cannot create", ENOENT, false,
-     KEEP, true},
+    {"EmptyInputPath",
+     [](const std::string& b) {
+       return paths{"", b + "/out"};
+     },
+     "cannot open", ENOENT, true, nullptr, true},
+    {"EmptyOutputPath",
+     [](const std::string& b) {
+       return paths{keep(b), ""};
+     },
+     "cannot create", ENOENT, false, KEEP, true},
 };
 
 // The directory the files of a case lie in: an ordinary name, or one that a
@@ -108,7 +152,7 @@ struct place {
 };
 
 const place PLACES[] = {
-    {"Plain", "", false},         {"Utf8", "caf\xc3\xa9", false}, {"LineFeed", "a\nb", true},
+    {"Plain", "", false},        {"Utf8", "caf\xc3\xa9", false}, {"LineFeed", "a\nb", true},
     {"Tab", "tab\there", true},  {"Quote", "it's", true},        {"Space", "a b", true},
     {"Escape", "\x1b[1m", true}, {"Dollar", "$HOME", true},
 };
@@ -145,15 +189,17 @@ TEST_P(Failure, ReportedOnceOnStandardError) {
   EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
   EXPECT_EQ(got.err.back(), '\n');
   const std::string prefix = r.verb != nullptr ? std::string("b64: ") + r.verb + " " : "b64: ";
-  const std::string suffix = r.verb != nullptr ? std::string(": ") + std::strerror(r.error) + "\n"
-                                               : ": output is the input file, refusing to overwrite it\n";
+  const std::string suffix = r.verb != nullptr
+                                 ? std::string(": ") + std::strerror(r.error) + "\n"
+                                 : ": output is the input file, refusing to overwrite it\n";
   ASSERT_GE(got.err.size(), prefix.size() + suffix.size()) << got.err;
   EXPECT_EQ(got.err.substr(0, prefix.size()), prefix) << got.err;
   EXPECT_EQ(got.err.substr(got.err.size() - suffix.size()), suffix) << got.err;
   // The name as shown: the path itself when it is ordinary, else a quoted
   // form that reads back as the path.
   const std::string path = r.names_input ? in : out;
-  const std::string shown = got.err.substr(prefix.size(), got.err.size() - prefix.size() - suffix.size());
+  const std::string shown =
+      got.err.substr(prefix.size(), got.err.size() - prefix.size() - suffix.size());
   const bool under_place = path.rfind(base, 0) == 0;  // fixed paths such as /dev/full are not
   const bool ordinary = !path.empty() && !(under_place && where.quoted);
   if (ordinary) {
@@ -161,7 +207,8 @@ TEST_P(Failure, ReportedOnceOnStandardError) {
   } else {
     EXPECT_NE(shown, path);
     EXPECT_EQ(as_bash_reads(shown), path) << shown;
-    for (const char c : shown) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "control byte in " << shown;
+    for (const char c : shown)
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "control byte in " << shown;
   }
   if (r.content != nullptr) {
     EXPECT_EQ(read_file(base + "/keep"), r.content);
@@ -172,7 +219,8 @@ TEST_P(Failure, ReportedOnceOnStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Failure,
-                         testing::Combine(testing::ValuesIn(ROWS), testing::Values(std::string("-e"), std::string("-d")),
+                         testing::Combine(testing::ValuesIn(ROWS),
+                                          testing::Values(std::string("-e"), std::string("-d")),
                                           testing::ValuesIn(PLACES)),
                          [](const testing::TestParamInfo<failure_param>& info) {
                            return std::string(std::get<0>(info.param).name) +

@@ -1,7 +1,6 @@
 // Texts from other Base64 producers decode to the original bytes, and the
 // tool's own text decodes with them.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
 #include "support/random_data.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -83,7 +82,9 @@ TEST_P(FromProducer, DecodesToTheOriginalBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Producers, FromProducer, testing::ValuesIn(PRODUCERS),
-                         [](const testing::TestParamInfo<producer>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<producer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class ToConsumer : public testing::TestWithParam<producer> {
  protected:
@@ -112,7 +113,8 @@ TEST_P(ToConsumer, DecodesTheToolsText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Consumers, ToConsumer,
-                         testing::Values(producer{"base64", "base64", {"base64", "-d"}},
-                                         producer{"openssl", "openssl", {"openssl", "base64", "-d"}}),
-                         [](const testing::TestParamInfo<producer>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Consumers, ToConsumer,
+    testing::Values(producer{"base64", "base64", {"base64", "-d"}},
+                    producer{"openssl", "openssl", {"openssl", "base64", "-d"}}),
+    [](const testing::TestParamInfo<producer>& info) { return std::string(info.param.name); });

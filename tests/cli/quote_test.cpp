@@ -20,7 +20,9 @@ std::string quoted(const std::string& path) {
 struct quote_case {
   std::string path;
   std::string shown;
-  friend void PrintTo(const quote_case& c, std::ostream* os) { *os << testing::PrintToString(c.path); }
+  friend void PrintTo(const quote_case& c, std::ostream* os) {
+    *os << testing::PrintToString(c.path);
+  }
 };
 
 class Quote : public testing::TestWithParam<quote_case> {};
@@ -29,32 +31,38 @@ TEST_P(Quote, Shows) { EXPECT_EQ(quoted(GetParam().path), GetParam().shown); }
 
 INSTANTIATE_TEST_SUITE_P(
     Ordinary, Quote,
-    testing::Values(quote_case{"in.bin", "in.bin"}, quote_case{"/tmp/b64-test-x/out", "/tmp/b64-test-x/out"},
-                    quote_case{"-", "-"}, quote_case{"a,b:c@d%e+f_g]", "a,b:c@d%e+f_g]"},
-                    quote_case{"a~b#c", "a~b#c"}, quote_case{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+    testing::Values(quote_case{"in.bin", "in.bin"},
+                    quote_case{"/tmp/b64-test-x/out", "/tmp/b64-test-x/out"}, quote_case{"-", "-"},
+                    quote_case{"a,b:c@d%e+f_g]", "a,b:c@d%e+f_g]"}, quote_case{"a~b#c", "a~b#c"},
+                    quote_case{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
                     quote_case{"\xe6\x97\xa5\xf0\x9f\x98\x80", "\xe6\x97\xa5\xf0\x9f\x98\x80"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Quoted, Quote,
-    testing::Values(quote_case{"", "''"}, quote_case{"a b", "'a b'"}, quote_case{"it's", "'it'\\''s'"},
-                    quote_case{"'", "''\\'''"}, quote_case{"$HOME", "'$HOME'"}, quote_case{"a\\b", "'a\\b'"},
-                    quote_case{"~user", "'~user'"}, quote_case{"#1", "'#1'"}, quote_case{"{a,b}", "'{a,b}'"},
-                    quote_case{"a*", "'a*'"}, quote_case{"x=1", "'x=1'"}, quote_case{"a\"b", "'a\"b'"},
-                    quote_case{"a|b;c&d", "'a|b;c&d'"}, quote_case{"(a)<b>", "'(a)<b>'"},
-                    quote_case{"`a`", "'`a`'"}, quote_case{"a!", "'a!'"}, quote_case{"[a]?", "'[a]?'"},
-                    quote_case{"a^b", "'a^b'"}));
+INSTANTIATE_TEST_SUITE_P(Quoted, Quote,
+                         testing::Values(quote_case{"", "''"}, quote_case{"a b", "'a b'"},
+                                         quote_case{"it's", "'it'\\''s'"},
+                                         quote_case{"'", "''\\'''"}, quote_case{"$HOME", "'$HOME'"},
+                                         quote_case{"a\\b", "'a\\b'"},
+                                         quote_case{"~user", "'~user'"}, quote_case{"#1", "'#1'"},
+                                         quote_case{"{a,b}", "'{a,b}'"}, quote_case{"a*", "'a*'"},
+                                         quote_case{"x=1", "'x=1'"}, quote_case{"a\"b", "'a\"b'"},
+                                         quote_case{"a|b;c&d", "'a|b;c&d'"},
+                                         quote_case{"(a)<b>", "'(a)<b>'"},
+                                         quote_case{"`a`", "'`a`'"}, quote_case{"a!", "'a!'"},
+                                         quote_case{"[a]?", "'[a]?'"}, quote_case{"a^b", "'a^b'"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Escaped, Quote,
     testing::Values(quote_case{"a\nb", "'a'$'\\n''b'"}, quote_case{"\nb", "''$'\\n''b'"},
                     quote_case{"a\n", "'a'$'\\n'"}, quote_case{"a\t\nb", "'a'$'\\t\\n''b'"},
-                    quote_case{"tab\there", "'tab'$'\\t''here'"}, quote_case{"\r\a\b\f\v", "''$'\\r\\a\\b\\f\\v'"},
+                    quote_case{"tab\there", "'tab'$'\\t''here'"},
+                    quote_case{"\r\a\b\f\v", "''$'\\r\\a\\b\\f\\v'"},
                     quote_case{"\x1b[1m", "''$'\\033''[1m'"}, quote_case{"a\x7f", "'a'$'\\177'"},
                     quote_case{"\x01", "''$'\\001'"}, quote_case{"it's\n", "'it'\\''s'$'\\n'"},
                     // Bytes that are not UTF-8, cut or overlong sequences, C1 controls
                     // and the line and paragraph separators.
                     quote_case{"\xff", "''$'\\377'"}, quote_case{"caf\xc3", "'caf'$'\\303'"},
-                    quote_case{"\xc0\xaf", "''$'\\300\\257'"}, quote_case{"\xc2\x85", "''$'\\302\\205'"},
+                    quote_case{"\xc0\xaf", "''$'\\300\\257'"},
+                    quote_case{"\xc2\x85", "''$'\\302\\205'"},
                     quote_case{"a\xe2\x80\xa8", "'a'$'\\342\\200\\250'"},
                     quote_case{"\xed\xa0\x80", "''$'\\355\\240\\200'"}));
 
@@ -85,7 +93,8 @@ TEST(QuoteReadsBack, EveryByteInBash) {
   for (std::size_t at = 0, nul; (nul = got.out.find('\0', at)) != std::string::npos; at = nul + 1)
     read_back.push_back(got.out.substr(at, nul - at));
   ASSERT_EQ(read_back.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_back[i], names[i]) << quoted(names[i]);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(read_back[i], names[i]) << quoted(names[i]);
 }
 
 // A buffer too small still gets a terminated prefix and the full length.

@@ -4,9 +4,8 @@
 // caller wrote, in append mode, from a shared offset, on a socket. Also the
 // standard descriptors closed at start, and the licence notice and usage
 // message that cannot be written.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +19,9 @@
 
 #include "cli/messages.h"
 #include "codec/base64.h"
-#include "tests/support/process.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -103,7 +102,9 @@ class Streams : public testing::TestWithParam<direction> {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, Streams, testing::Values(encoding(), decoding()),
-                         [](const auto& info) { return info.param.mode[1] == 'e' ? "Encode" : "Decode"; });
+                         [](const auto& info) {
+                           return info.param.mode[1] == 'e' ? "Encode" : "Decode";
+                         });
 
 }  // namespace
 
@@ -133,7 +134,8 @@ TEST_P(Streams, WritesWhereTheCallerLeftOff) {
     const child_result got = run({GetParam().mode, in, name}, CHILD_PIPE, fd.fd);
     ASSERT_EQ(write(fd.fd, "\ntrailer\n", 9), 9);
     expect_success(got);
-    EXPECT_TRUE(read_file(out) == "header\n" + GetParam().output + "\ntrailer\n") << "caller's text lost";
+    EXPECT_TRUE(read_file(out) == "header\n" + GetParam().output + "\ntrailer\n")
+        << "caller's text lost";
   }
 }
 
@@ -202,7 +204,9 @@ TEST_P(Streams, StandardStreamsThatAreTheSameFileAreRefused) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"/dev/stdin", "/dev/stdout"}, {"@in", "/dev/stdout"}, {"/dev/stdin", "@in"},
+  } cases[] = {{"/dev/stdin", "/dev/stdout"},
+               {"@in", "/dev/stdout"},
+               {"/dev/stdin", "@in"},
                {"/proc/self/fd/0", "/dev/fd/1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in) + " " + c.out);
@@ -212,7 +216,8 @@ TEST_P(Streams, StandardStreamsThatAreTheSameFileAreRefused) {
     fd_holder appender(open(in.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     const child_result got = run({GetParam().mode, in_path, out_path}, reader.fd, appender.fd);
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.err, "b64: " + out_path + ": output is the input file, refusing to overwrite it\n");
+    EXPECT_EQ(got.err,
+              "b64: " + out_path + ": output is the input file, refusing to overwrite it\n");
     EXPECT_TRUE(read_file(in) == GetParam().input) << "the file changed";
   }
 }
@@ -308,8 +313,9 @@ TEST_P(ClosedAtStart, EachCombination) {
       message = "b64: cannot open /dev/stdin: Bad file descriptor\n";
     } else if (c.uses_out && out_closed) {
       status = 1;
-      message = c.kind == closed_case::convert ? "b64: cannot create /dev/stdout: Bad file descriptor\n"
-                                               : "b64: cannot write standard output: Bad file descriptor\n";
+      message = c.kind == closed_case::convert
+                    ? "b64: cannot create /dev/stdout: Bad file descriptor\n"
+                    : "b64: cannot write standard output: Bad file descriptor\n";
     } else if (c.kind == closed_case::usage) {
       status = 1;
     }
@@ -371,9 +377,11 @@ TEST(StandardOutput, NoticeThatCannotBeWrittenIsAFailure) {
     const char* name;
     int fd;
     const char* reason;
-  } outputs[] = {{"/dev/full", full.fd, "No space left on device"}, {"closed", CHILD_CLOSED, "Bad file descriptor"}};
+  } outputs[] = {{"/dev/full", full.fd, "No space left on device"},
+                 {"closed", CHILD_CLOSED, "Bad file descriptor"}};
   for (const auto& o : outputs) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-license"}, {}, {"-x", "a", "b"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-license"}, {}, {"-x", "a", "b"}}) {
       SCOPED_TRACE(std::string(o.name) + (args.empty() ? " usage" : " " + args[0]));
       child_run r;
       r.argv = {"b64"};

@@ -1,6 +1,8 @@
 // The block converters against the group-by-group reference, on random
 // data cut into random blocks; and the scalar loops' fast paths against it
 // at every place where they start, stop or hand over.
+#include "codec/block.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "codec/base64.h"
-#include "codec/block.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 
@@ -42,11 +43,16 @@ std::string encode_in_blocks(const std::string& data, std::mt19937& rng) {
 // Block sizes from single bytes up, and now and then an empty block.
 std::size_t random_split(std::mt19937& rng) {
   switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return std::uniform_int_distribution<std::size_t>(2, 7)(rng);
-    case 3: return std::uniform_int_distribution<std::size_t>(8, 100)(rng);
-    default: return std::uniform_int_distribution<std::size_t>(100, 3000)(rng);
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return std::uniform_int_distribution<std::size_t>(2, 7)(rng);
+    case 3:
+      return std::uniform_int_distribution<std::size_t>(8, 100)(rng);
+    default:
+      return std::uniform_int_distribution<std::size_t>(100, 3000)(rng);
   }
 }
 
@@ -75,7 +81,8 @@ std::vector<std::size_t> data_lengths() {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 2000; ++n) lengths.push_back(n);
   for (std::size_t n : {54u * 1000, 54u * 1000 + 1, 54u * 1000 + 2}) lengths.push_back(n);
-  for (std::size_t n : {B64_FILE_BLOCK, B64_FILE_BLOCK + 1, std::size_t{300001}}) lengths.push_back(n);
+  for (std::size_t n : {B64_FILE_BLOCK, B64_FILE_BLOCK + 1, std::size_t{300001}})
+    lengths.push_back(n);
   return lengths;
 }
 
@@ -135,7 +142,9 @@ TEST(BlockDecode, SingleByteBlocksCarryEveryPartialGroup) {
 struct finish_case {
   const char* text;
   std::string bytes;
-  friend void PrintTo(const finish_case& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
+  friend void PrintTo(const finish_case& c, std::ostream* os) {
+    *os << testing::PrintToString(std::string(c.text));
+  }
 };
 
 class DecodeFinish : public testing::TestWithParam<finish_case> {};
@@ -152,9 +161,11 @@ TEST_P(DecodeFinish, FillsTheUnfinishedGroupWithPads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeFinish,
-                         testing::Values(finish_case{"", ""}, finish_case{"Zm9v", "foo"}, finish_case{"Zm8", "fo"},
-                                         finish_case{"Zg", "f"}, finish_case{"Z", "d"}, finish_case{"Z===", "d"},
-                                         finish_case{"Zm9vZ\r\ng", "foof"}, finish_case{"Zm\n9\n", "fo"},
+                         testing::Values(finish_case{"", ""}, finish_case{"Zm9v", "foo"},
+                                         finish_case{"Zm8", "fo"}, finish_case{"Zg", "f"},
+                                         finish_case{"Z", "d"}, finish_case{"Z===", "d"},
+                                         finish_case{"Zm9vZ\r\ng", "foof"},
+                                         finish_case{"Zm\n9\n", "fo"},
                                          finish_case{"\r\n\r\n", ""}));
 
 // ---- The scalar loops' whole-line and whole-group paths ---------------------------

@@ -1,7 +1,6 @@
 // What the file functions report when a file cannot be used, and that the
 // files involved are left as they were.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,13 +120,19 @@ struct same_file_case {
 };
 
 const same_file_case SAME_FILE_CASES[] = {
-    {"SamePath", [](const temp_dir&, const std::string& f) { return std::pair{f, f}; }},
+    {"SamePath",
+     [](const temp_dir&, const std::string& f) {
+       return std::pair{f, f};
+     }},
     {"OutputByAnotherSpelling",
      [](const temp_dir& d, const std::string& f) {
        std::filesystem::create_directory(d / "sub");
        return std::pair{f, d / "sub/../in"};
      }},
-    {"InputByAnotherSpelling", [](const temp_dir& d, const std::string& f) { return std::pair{d / "./in", f}; }},
+    {"InputByAnotherSpelling",
+     [](const temp_dir& d, const std::string& f) {
+       return std::pair{d / "./in", f};
+     }},
     {"OutputByHardLink",
      [](const temp_dir& d, const std::string& f) {
        EXPECT_EQ(link(f.c_str(), (d / "out").c_str()), 0);
@@ -163,10 +168,12 @@ TEST_P(SameFile, IsRefusedAndLeftUnchanged) {
   EXPECT_EQ(read_file(file), d.content);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, SameFile, testing::Combine(testing::ValuesIn(DIRECTIONS), testing::ValuesIn(SAME_FILE_CASES)),
-                         [](const testing::TestParamInfo<std::tuple<direction, same_file_case>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Both, SameFile,
+    testing::Combine(testing::ValuesIn(DIRECTIONS), testing::ValuesIn(SAME_FILE_CASES)),
+    [](const testing::TestParamInfo<std::tuple<direction, same_file_case>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // An input that fails on its first read leaves an existing output as it
 // was: it is emptied only once there is something to put in its place.
@@ -194,4 +201,6 @@ TEST_P(FileFailure, DeviceAsBothIsNotRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, FileFailure, testing::ValuesIn(DIRECTIONS),
-                         [](const testing::TestParamInfo<direction>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<direction>& info) {
+                           return std::string(info.param.name);
+                         });

@@ -1,9 +1,8 @@
 // Whole files through encode_file and decode_file: the exact text layout,
 // what the decoder accepts, and round trips across the tool's block size
 // and the window in which it maps a regular file.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +12,9 @@
 #include <vector>
 
 #include "codec/base64.h"
-#include "tests/support/process.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -57,7 +56,9 @@ struct text_case {
   std::string text;
 };
 
-std::string foos(std::size_t n) { return repeat("foo", n / 3) + std::string("fo").substr(0, n % 3); }
+std::string foos(std::size_t n) {
+  return repeat("foo", n / 3) + std::string("fo").substr(0, n % 3);
+}
 
 // "foo" repeated and cut to the length: every complete group is "Zm9v", so
 // the layout can be read off the expected text.
@@ -169,7 +170,9 @@ TEST_F(Files, AnyLineLength) {
 struct accept_case {
   std::string text;
   std::string bytes;
-  friend void PrintTo(const accept_case& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+  friend void PrintTo(const accept_case& c, std::ostream* os) {
+    *os << testing::PrintToString(c.text);
+  }
 };
 
 class Accepts : public Files, public testing::WithParamInterface<accept_case> {};
@@ -178,9 +181,10 @@ TEST_P(Accepts, Decodes) { EXPECT_EQ(decode(GetParam().text), GetParam().bytes);
 
 INSTANTIATE_TEST_SUITE_P(
     LineBreaks, Accepts,
-    testing::Values(accept_case{"Zm\n9v", "foo"}, accept_case{"Zm\r\n9v", "foo"}, accept_case{"Z\nm\n9\nv\n", "foo"},
-                    accept_case{"Zm9vYmFy\n", "foobar"}, accept_case{"Zm9vYmFy\r\n", "foobar"},
-                    accept_case{"Zm9vYmFy\n\n\n", "foobar"}, accept_case{"Zm9vYmFy\r\n\r\n", "foobar"},
+    testing::Values(accept_case{"Zm\n9v", "foo"}, accept_case{"Zm\r\n9v", "foo"},
+                    accept_case{"Z\nm\n9\nv\n", "foo"}, accept_case{"Zm9vYmFy\n", "foobar"},
+                    accept_case{"Zm9vYmFy\r\n", "foobar"}, accept_case{"Zm9vYmFy\n\n\n", "foobar"},
+                    accept_case{"Zm9vYmFy\r\n\r\n", "foobar"},
                     accept_case{"\n\nZm9v\nYmFy", "foobar"}, accept_case{"Zm9vY\rmFy", "foobar"},
                     accept_case{"Zm9vYmFy\r", "foobar"}, accept_case{"Zm9\r\n\r\nvYmFy", "foobar"},
                     accept_case{"\n", ""}, accept_case{"\r\n\r\n", ""}));
@@ -196,24 +200,26 @@ INSTANTIATE_TEST_SUITE_P(
                     accept_case{"=m9v", std::string("\x02\x6f\x6f", 3)},
                     accept_case{"Z=9v", std::string("\x64\x0f\x6f", 3)}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Truncated, Accepts,
-    testing::Values(accept_case{"Zm8", "fo"}, accept_case{"Zg", "f"}, accept_case{"Z", "d"},
-                    accept_case{"Zm9vZm8", "foofo"}, accept_case{"Zm9v\nZg\n", "foof"},
-                    accept_case{"Zm9\r\n", "fo"}, accept_case{"Z\n", "d"}));
+INSTANTIATE_TEST_SUITE_P(Truncated, Accepts,
+                         testing::Values(accept_case{"Zm8", "fo"}, accept_case{"Zg", "f"},
+                                         accept_case{"Z", "d"}, accept_case{"Zm9vZm8", "foofo"},
+                                         accept_case{"Zm9v\nZg\n", "foof"},
+                                         accept_case{"Zm9\r\n", "fo"}, accept_case{"Z\n", "d"}));
 
 // Bytes outside the alphabet take symbol positions by their fallback values.
 INSTANTIATE_TEST_SUITE_P(Garbage, Accepts,
                          testing::Values(accept_case{"AAA{", std::string("\0\0\x7b", 3)},
-                                         accept_case{"Zm9v \tZm", "foo" + reference_decode(" \tZm")},
+                                         accept_case{"Zm9v \tZm",
+                                                     "foo" + reference_decode(" \tZm")},
                                          accept_case{"-_ {", "\xc5\x89\x7b"}));
 
 TEST_F(Files, LoneSymbolDecodesAsWithThreePads) { EXPECT_EQ(decode("Z"), decode("Z===")); }
 
 TEST_F(Files, RandomGarbageDecodesLikeTheReference) {
   std::mt19937 rng(99);
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
-                        std::size_t{1000}, BLOCK - 1, BLOCK, BLOCK + 1, std::size_t{250000}}) {
+  for (std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+        std::size_t{1000}, BLOCK - 1, BLOCK, BLOCK + 1, std::size_t{250000}}) {
     const std::string text = random_garbage_text(rng, n);
     ASSERT_EQ(decode(text), reference_decode(text)) << n;
   }
@@ -239,8 +245,8 @@ constexpr std::size_t WINDOW = B64_FILE_WINDOW;
 // blocks, the read tail after them, and a file that ends exactly on one.
 TEST_F(Files, RoundTripsAroundTheWindowSize) {
   std::mt19937 rng(2048);
-  for (std::size_t n : {WINDOW - BLOCK - 1, WINDOW - 1, WINDOW, WINDOW + 1, WINDOW + BLOCK, WINDOW + BLOCK + 53,
-                        2 * WINDOW - 2, 2 * WINDOW + 54}) {
+  for (std::size_t n : {WINDOW - BLOCK - 1, WINDOW - 1, WINDOW, WINDOW + 1, WINDOW + BLOCK,
+                        WINDOW + BLOCK + 53, 2 * WINDOW - 2, 2 * WINDOW + 54}) {
     const std::string data = random_bytes(rng, n);
     const std::string text = encode(data);
     ASSERT_TRUE(text == reference_encode(data)) << n << " bytes";
@@ -272,7 +278,8 @@ TEST(FilesFromStandardInput, ConvertsFromTheSharedOffset) {
   const std::string file = dir / "file";
   const std::string out = dir / "out";
   for (const auto& [mode, content] : {std::pair{"-e", data}, std::pair{"-d", text}})
-    for (std::size_t offset : {std::size_t{1}, std::size_t{4095}, std::size_t{4097}, BLOCK + 3, WINDOW + 1}) {
+    for (std::size_t offset :
+         {std::size_t{1}, std::size_t{4095}, std::size_t{4097}, BLOCK + 3, WINDOW + 1}) {
       SCOPED_TRACE(std::string(mode) + " from offset " + std::to_string(offset));
       write_file(file, content);
       const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -286,7 +293,8 @@ TEST(FilesFromStandardInput, ConvertsFromTheSharedOffset) {
       EXPECT_FALSE(got.timed_out);
       EXPECT_EQ(got.status, 0) << got.err;
       const std::string rest = content.substr(offset);
-      EXPECT_TRUE(read_file(out) == (mode[1] == 'e' ? reference_encode(rest) : reference_decode(rest)));
+      EXPECT_TRUE(read_file(out) ==
+                  (mode[1] == 'e' ? reference_encode(rest) : reference_decode(rest)));
       EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(content.size()));
       close(fd);
     }
@@ -308,7 +316,8 @@ TEST(FilesWithHoles, AreReadWithoutFillingThem) {
   close(fd);
   ASSERT_EQ(stat(in.c_str(), &st), 0);
   const blkcnt_t blocks = st.st_blocks;
-  ASSERT_LT(static_cast<std::size_t>(blocks) * 512, size / 2) << "the file system filled the holes itself";
+  ASSERT_LT(static_cast<std::size_t>(blocks) * 512, size / 2)
+      << "the file system filled the holes itself";
 
   ASSERT_EQ(encode_file(in.c_str(), out.c_str()).failure, b64_failure::none);
   std::string data(size, '\0');

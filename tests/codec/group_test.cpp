@@ -22,7 +22,9 @@ std::array<int, 3> decode_group(const std::string& symbols) {
 struct group_case {
   std::array<int, 3> bytes;
   const char* text;
-  friend void PrintTo(const group_case& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
+  friend void PrintTo(const group_case& c, std::ostream* os) {
+    *os << testing::PrintToString(std::string(c.text));
+  }
 };
 
 }  // namespace
@@ -37,7 +39,8 @@ TEST_P(EncodeGroup, GivesFourCharacters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeGroup,
-                         testing::Values(group_case{{'f', 'o', 'o'}, "Zm9v"}, group_case{{0xFF, 0xFF, 0xFF}, "////"},
+                         testing::Values(group_case{{'f', 'o', 'o'}, "Zm9v"},
+                                         group_case{{0xFF, 0xFF, 0xFF}, "////"},
                                          group_case{{0x00, 0x00, 0x00}, "AAAA"},
                                          group_case{{'f', 0x00, 0x00}, "ZgAA"},
                                          group_case{{0xFB, 0xEF, 0xBE}, "++++"},
@@ -45,9 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncodeGroup,
 
 class DecodeGroup : public testing::TestWithParam<group_case> {};
 
-TEST_P(DecodeGroup, GivesThreeBytes) {
-  EXPECT_EQ(decode_group(GetParam().text), GetParam().bytes);
-}
+TEST_P(DecodeGroup, GivesThreeBytes) { EXPECT_EQ(decode_group(GetParam().text), GetParam().bytes); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeGroup,
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // The pad decodes as 0; how many bytes count is the file's affair.
                     group_case{{0x66, 0x00, 0x00}, "Zg=="}, group_case{{0x00, 0x00, 0x00}, "===="},
                     // The fourth value enters the third byte unmasked.
-                    group_case{{0x00, 0x00, 0x7B}, "AAA{"}, group_case{{0x00, 0x00, 0xFF}, "AAA\xff"},
+                    group_case{{0x00, 0x00, 0x7B}, "AAA{"},
+                    group_case{{0x00, 0x00, 0xFF}, "AAA\xff"},
                     group_case{{0x00, 0x00, 0xFF}, "AAA@"},
                     // The other values are masked: only their low bits show.
                     group_case{{0x00, 0x0E, 0xC0}, "AA{A"}, group_case{{0x03, 0xB0, 0x00}, "A{AA"},
@@ -84,7 +86,8 @@ TEST(GroupBuffer, SecondDecodeOverwritesTheFirst) {
 TEST(GroupBuffer, CallerMayPadTheResultInPlace) {
   char* g = b64_encode_group('f', 0, 0);
   g[2] = g[3] = '=';
-  EXPECT_EQ(std::string(b64_encode_group('f', 0, 0), 4), "ZgAA") << "the next call writes all four characters";
+  EXPECT_EQ(std::string(b64_encode_group('f', 0, 0), 4), "ZgAA")
+      << "the next call writes all four characters";
 }
 
 TEST(Group, EveryGroupOfThreeBytesDecodesBack) {
@@ -93,8 +96,9 @@ TEST(Group, EveryGroupOfThreeBytesDecodesBack) {
   for (int a = 0; a < 256; ++a)
     for (int b = 0; b < 256; ++b)
       for (int c : {0x00, 0x3F, 0xC0, 0xFF, (a ^ b) & 0xFF}) {
-        const std::string text = encode_group(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
-                                              static_cast<std::uint8_t>(c));
+        const std::string text =
+            encode_group(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                         static_cast<std::uint8_t>(c));
         const std::array<int, 3> back = decode_group(text);
         ASSERT_EQ(back, (std::array<int, 3>{a, b, c})) << text;
       }

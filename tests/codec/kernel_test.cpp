@@ -186,8 +186,8 @@ TEST_P(KernelTest, DecodesLineBreaksAtEveryOffsetWithinAVector) {
         text.insert(text.begin() + static_cast<std::ptrdiff_t>(at + gap), brk.begin(), brk.end());
         if (gap > 0)
           text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), brk.begin(), brk.end());
-        SCOPED_TRACE(::testing::Message() << "break " << ::testing::PrintToString(brk) << " at " << at
-                                          << ", gap " << gap);
+        SCOPED_TRACE(::testing::Message() << "break " << ::testing::PrintToString(brk) << " at "
+                                          << at << ", gap " << gap);
         ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
         SCOPED_TRACE(::testing::Message() << "cut at " << at + 1);
         ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {at + 1}));
@@ -207,8 +207,8 @@ TEST_P(KernelTest, DecodesLinesOfEveryLengthWithLfAndCrlf) {
         text.push_back(s[i]);
       }
       text.insert(text.end(), eol.begin(), eol.end());
-      SCOPED_TRACE(::testing::Message() << "lines of " << width << " ending in "
-                                        << ::testing::PrintToString(eol));
+      SCOPED_TRACE(::testing::Message()
+                   << "lines of " << width << " ending in " << ::testing::PrintToString(eol));
       ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 2)));
     }
   }
@@ -309,14 +309,15 @@ bytes layout_text(std::mt19937& rng) {
 }
 
 TEST_P(KernelTest, DecodesTheToolsLinesWithOneByteChangedAnywhere) {
-  if (GetParam() == b64_kernel_kind::scalar) GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
   // One byte of each kind the decoder tells apart: the specials, the two
   // symbols with offsets of their own, bytes just outside each range of the
   // alphabet (whose values follow other rules, some above 63), and bytes
   // from 0x80 up.
   std::mt19937 rng(31);
   const bytes base = layout_text(rng);
-  const std::uint8_t kinds[] = {'\n', '\r', PAD, '+', '/',  '0',  '9',  'A',  'z',  0x00, ' ',
+  const std::uint8_t kinds[] = {'\n', '\r', PAD,  '+',  '/',  '0',  '9',  'A',  'z',  0x00, ' ',
                                 '-',  0x3A, 0x3B, 0x3E, 0x40, 0x5B, 0x60, 0x7B, 0x7F, 0x80, 0xFF};
   for (const std::uint8_t c : kinds) {
     for (std::size_t at = 0; at < LAYOUT_SPAN; ++at) {
@@ -330,7 +331,8 @@ TEST_P(KernelTest, DecodesTheToolsLinesWithOneByteChangedAnywhere) {
 }
 
 TEST_P(KernelTest, DecodesTheToolsLinesWithBreaksOrPadsInsertedOrABreakMissing) {
-  if (GetParam() == b64_kernel_kind::scalar) GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
   // Every offset of three steps: a break or pad put in, which moves the line
   // feeds after it off their places, or a line feed taken out.
   std::mt19937 rng(37);
@@ -353,7 +355,8 @@ TEST_P(KernelTest, DecodesTheToolsLinesWithBreaksOrPadsInsertedOrABreakMissing) 
 }
 
 TEST_P(KernelTest, DecodesTheToolsLinesInBlocksCutAnywhere) {
-  if (GetParam() == b64_kernel_kind::scalar) GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
   // Steps of whole lines start wherever a block or a group left open lets
   // them; the decoder's state after every block is compared.
   std::mt19937 rng(41);
@@ -364,8 +367,8 @@ TEST_P(KernelTest, DecodesTheToolsLinesInBlocksCutAnywhere) {
     // A short block after it, then a longer one, so that groups stay open
     // across blocks and steps start off their lines too.
     const std::size_t next = cut + 1 + cut % 5;
-    expect_decodes(text, {cut, next, std::min(text.size(), next + 2 * LINE_SIZE + cut % 7)},
-                   "cuts", 0);
+    expect_decodes(text, {cut, next, std::min(text.size(), next + 2 * LINE_SIZE + cut % 7)}, "cuts",
+                   0);
   }
 }
 
@@ -392,13 +395,13 @@ bytes wide_layout_text(std::mt19937& rng, std::size_t lines) {
 // must stay as they were.
 bytes encode_at_offset(const b64_kernel& k, const bytes& in, std::size_t offset) {
   const std::size_t size = b64_encoded_size(in.size());
-  auto* area = static_cast<std::uint8_t*>(::operator new(offset + size, std::align_val_t{64}));
+  auto* area = static_cast<std::uint8_t*>(::operator new (offset + size, std::align_val_t{64}));
   std::fill(area, area + offset, std::uint8_t{0xA5});
   EXPECT_EQ(k.encode_block(in, area + offset), size);
   EXPECT_TRUE(std::all_of(area, area + offset, [](std::uint8_t c) { return c == 0xA5; }))
       << "wrote before its text";
   bytes text(area + offset, area + offset + size);
-  ::operator delete(area, std::align_val_t{64});
+  ::operator delete (area, std::align_val_t{64});
   return text;
 }
 

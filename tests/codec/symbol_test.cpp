@@ -20,18 +20,18 @@ struct decode_range {
 };
 
 const decode_range DECODE_RANGES[] = {
-    {'A', 'Z', -0x41},          // 0..25
-    {'a', 'z', -0x47},          // 26..51
-    {'0', '9', +4},             // 52..61
-    {'+', '+', 62 - '+'},       //
-    {'/', '/', 63 - '/'},       //
-    {'=', '=', -'='},           // the pad is 0
-    {0x00, 0x2A, +4},           // below "+"
-    {0x2C, 0x2E, +4},           // "," "-" "."
-    {0x3A, 0x3C, 249 - 0x3A},   // ":" ";" "<"
-    {0x3E, 0x40, 253 - 0x3E},   // ">" "?" "@"
-    {0x5B, 0x60, 20 - 0x5B},    // "[" .. "`"
-    {0x7B, 0xFF, 0},            // "{" and above give themselves
+    {'A', 'Z', -0x41},         // 0..25
+    {'a', 'z', -0x47},         // 26..51
+    {'0', '9', +4},            // 52..61
+    {'+', '+', 62 - '+'},      //
+    {'/', '/', 63 - '/'},      //
+    {'=', '=', -'='},          // the pad is 0
+    {0x00, 0x2A, +4},          // below "+"
+    {0x2C, 0x2E, +4},          // "," "-" "."
+    {0x3A, 0x3C, 249 - 0x3A},  // ":" ";" "<"
+    {0x3E, 0x40, 253 - 0x3E},  // ">" "?" "@"
+    {0x5B, 0x60, 20 - 0x5B},   // "[" .. "`"
+    {0x7B, 0xFF, 0},           // "{" and above give themselves
 };
 
 }  // namespace
@@ -53,19 +53,24 @@ TEST(Symbol, DecodesEveryByteByTheFallbackRanges) {
     }
   for (unsigned c = 0; c < 256; ++c) {
     ASSERT_EQ(covered[c], 1) << "byte " << c << " must lie in exactly one range";
-    EXPECT_EQ(b64_decode_symbol(static_cast<std::uint8_t>(c)), expected[c]) << "byte 0x" << std::hex << c;
+    EXPECT_EQ(b64_decode_symbol(static_cast<std::uint8_t>(c)), expected[c])
+        << "byte 0x" << std::hex << c;
   }
 }
 
 TEST(Symbol, DecodingInvertsEncoding) {
   for (unsigned v = 0; v < 64; ++v)
-    EXPECT_EQ(b64_decode_symbol(static_cast<std::uint8_t>(b64_encode_symbol(static_cast<std::uint8_t>(v)))), v);
+    EXPECT_EQ(b64_decode_symbol(
+                  static_cast<std::uint8_t>(b64_encode_symbol(static_cast<std::uint8_t>(v)))),
+              v);
 }
 
 struct symbol_case {
   char symbol;
   int value;
-  friend void PrintTo(const symbol_case& c, std::ostream* os) { *os << "byte " << int(static_cast<unsigned char>(c.symbol)); }
+  friend void PrintTo(const symbol_case& c, std::ostream* os) {
+    *os << "byte " << int(static_cast<unsigned char>(c.symbol));
+  }
 };
 
 class SymbolEdge : public testing::TestWithParam<symbol_case> {};
@@ -77,8 +82,9 @@ TEST_P(SymbolEdge, DecodesTo) {
 // URL-safe characters are not recognised as such; a space and "{" take
 // their fallback values; the pad decodes as 0.
 INSTANTIATE_TEST_SUITE_P(Cases, SymbolEdge,
-                         testing::Values(symbol_case{'-', 49}, symbol_case{'_', 24}, symbol_case{' ', 36},
-                                         symbol_case{'{', 123}, symbol_case{'=', 0}, symbol_case{'\t', 13},
+                         testing::Values(symbol_case{'-', 49}, symbol_case{'_', 24},
+                                         symbol_case{' ', 36}, symbol_case{'{', 123},
+                                         symbol_case{'=', 0}, symbol_case{'\t', 13},
                                          symbol_case{'\0', 4}, symbol_case{'\xff', 255},
                                          symbol_case{'@', 255}, symbol_case{':', 249}));
 

@@ -3,6 +3,7 @@
 // Every case checks the exact status and message, and that the files around
 // the failure are left as they were.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "codec/base64.h"
 #include "support/random_data.h"
@@ -25,7 +24,7 @@ namespace {
 
 struct direction {
   const char* mode;
-  std::string input;  // a small valid input for this direction
+  std::string input;   // a small valid input for this direction
   std::string output;  // what it converts to
 };
 
@@ -60,7 +59,9 @@ class Fault : public ::testing::TestWithParam<direction> {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, Fault, ::testing::Values(ENCODE, DECODE),
-                         [](const auto& info) { return info.param.mode[1] == 'e' ? "Encode" : "Decode"; });
+                         [](const auto& info) {
+                           return info.param.mode[1] == 'e' ? "Encode" : "Decode";
+                         });
 
 TEST_P(Fault, FullDiskFailsTheWrite) {
   const child_result r = run(in, "/dev/full");
@@ -138,7 +139,9 @@ class Unprivileged : public Fault {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, Unprivileged, ::testing::Values(ENCODE, DECODE),
-                         [](const auto& info) { return info.param.mode[1] == 'e' ? "Encode" : "Decode"; });
+                         [](const auto& info) {
+                           return info.param.mode[1] == 'e' ? "Encode" : "Decode";
+                         });
 
 TEST_P(Unprivileged, UnreadableInputLeavesTheOutputAlone) {
   chmod(in.c_str(), 0600);  // root's own

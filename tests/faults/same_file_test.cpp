@@ -2,7 +2,6 @@
 // trusted: a name swapped over the output by another process while the tool
 // runs, and a block device given as both input and output.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,9 +14,9 @@
 #include <string>
 
 #include "codec/base64.h"
-#include "tests/support/process.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -25,14 +24,16 @@ namespace {
 // thick between the tool's steps.
 std::string fast_parent() {
   struct stat st;
-  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
   return "/tmp";
 }
 
 double seconds_since(const timespec& start) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 // Until killed, puts over `out` in turn: a symlink to the input, a hard link
@@ -80,7 +81,8 @@ TEST(SameFileRace, InputNeverChangesWhileNamesAreSwappedOverTheOutput) {
   write_file(in, content);
   write_file(other, "unrelated");
   ASSERT_EQ(symlink(other.c_str(), out.c_str()), 0);
-  const std::string refusal = "b64: " + out + ": output is the input file, refusing to overwrite it\n";
+  const std::string refusal =
+      "b64: " + out + ": output is the input file, refusing to overwrite it\n";
 
   const swapper_guard swapper{start_swapper(in, other, out, dir / "swap")};
   ASSERT_GT(swapper.pid, 0);
@@ -95,7 +97,8 @@ TEST(SameFileRace, InputNeverChangesWhileNamesAreSwappedOverTheOutput) {
     const child_result got = run_child(r);
     const std::string now = read_file(in);
     if (now != content) {
-      ADD_FAILURE() << "run " << run << " (" << mode << ") changed the input to " << now.size() << " bytes";
+      ADD_FAILURE() << "run " << run << " (" << mode << ") changed the input to " << now.size()
+                    << " bytes";
       break;
     }
     if (got.status == 0 && got.err.empty()) {
@@ -103,14 +106,16 @@ TEST(SameFileRace, InputNeverChangesWhileNamesAreSwappedOverTheOutput) {
     } else if (got.status == 1 && got.err == refusal) {
       ++refused;
     } else {
-      ADD_FAILURE() << "run " << run << " (" << mode << "): status " << got.status << ", " << got.err;
+      ADD_FAILURE() << "run " << run << " (" << mode << "): status " << got.status << ", "
+                    << got.err;
       break;
     }
   }
   EXPECT_GT(refused, 0);
   EXPECT_GT(converted, 0);
   const std::string left = read_file(other);
-  EXPECT_TRUE(left == "unrelated" || left == reference_encode(content) || left == reference_decode(content))
+  EXPECT_TRUE(left == "unrelated" || left == reference_encode(content) ||
+              left == reference_decode(content))
       << "the other file holds " << left.size() << " bytes of something else";
 }
 

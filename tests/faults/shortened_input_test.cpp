@@ -7,6 +7,7 @@
 // was made), with status 0 and nothing on standard error. Never a signal
 // death, never a byte the file did not hold.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,8 +20,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "codec/base64.h"
 #include "support/random_data.h"
@@ -43,17 +42,20 @@ struct direction {
 };
 
 const direction& encoding() {
-  static const direction d{"-e", [](std::string_view s) { return reference_encode(s); }, [] {
+  static const direction d{"-e", [](std::string_view s) { return reference_encode(s); },
+                           [] {
                              std::mt19937 rng(17);
                              return random_bytes(rng, 3 * WINDOW + 5001);
                            }()};
   return d;
 }
 const direction& decoding() {
-  static const direction d{"-d", [](std::string_view s) { return reference_decode(s); }, [] {
-                             std::mt19937 rng(18);
-                             return reference_encode(random_bytes(rng, 3 * WINDOW)).substr(0, 3 * WINDOW + 5001);
-                           }()};
+  static const direction d{
+      "-d", [](std::string_view s) { return reference_decode(s); },
+      [] {
+        std::mt19937 rng(18);
+        return reference_encode(random_bytes(rng, 3 * WINDOW)).substr(0, 3 * WINDOW + 5001);
+      }()};
   return d;
 }
 
@@ -86,7 +88,8 @@ bool read_until(int fd, std::string& into, std::size_t want, const timespec& dea
     if (want != 0 && into.size() >= want) return true;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    const long long left =
+        (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -138,7 +141,9 @@ ended convert_while_cutting(const direction& d, const std::string& in, std::size
 class ShortenedInput : public testing::TestWithParam<direction> {};
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, ShortenedInput, testing::Values(encoding(), decoding()),
-                         [](const auto& info) { return info.param.mode[1] == 'e' ? "Encode" : "Decode"; });
+                         [](const auto& info) {
+                           return info.param.mode[1] == 'e' ? "Encode" : "Decode";
+                         });
 
 }  // namespace
 
@@ -157,9 +162,11 @@ TEST_P(ShortenedInput, GivesTheConversionOfWhatWasBeforeTheCut) {
       write_file(in, d.input);
       const ended e = convert_while_cutting(d, in, cut);
       ASSERT_FALSE(e.timed_out) << "hangs";
-      EXPECT_EQ(e.status, 0) << "ended by signal " << (e.status > 128 ? e.status - 128 : 0) << "; " << e.err;
+      EXPECT_EQ(e.status, 0) << "ended by signal " << (e.status > 128 ? e.status - 128 : 0) << "; "
+                             << e.err;
       EXPECT_EQ(e.err, "");
-      const std::string expected = d.convert(std::string_view(d.input).substr(0, std::max(cut, BLOCK)));
+      const std::string expected =
+          d.convert(std::string_view(d.input).substr(0, std::max(cut, BLOCK)));
       EXPECT_EQ(e.out.size(), expected.size());
       EXPECT_TRUE(e.out == expected) << "not the conversion of the bytes before the cut";
     }

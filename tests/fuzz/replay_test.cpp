@@ -3,14 +3,14 @@
 // under emulation on aarch64, where the NEON kernel is the one dispatched.
 // It replays the seed corpus, then a fixed series of mutations of it. A
 // mismatch aborts the test binary with the target's message.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/process.h"
 
@@ -43,7 +43,9 @@ TEST(B64_FUZZ_SUITE, MutatedSeeds) {
   const std::vector<std::string> corpus = seeds();
   ASSERT_FALSE(corpus.empty());
   std::mt19937 rng(2026);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   static constexpr char specials[] = {'=', '\n', '\r', 'A', '/', '+', '\0', '\xff'};
   for (int round = 0; round < 2000; ++round) {
     std::string s = corpus[pick(corpus.size())];
@@ -60,7 +62,8 @@ TEST(B64_FUZZ_SUITE, MutatedSeeds) {
           if (at < s.size()) s.erase(at, 1 + pick(std::min<std::size_t>(s.size() - at, 16)));
           break;
         case 3:
-          if (at < s.size()) s.insert(at, s.substr(at, 1 + pick(std::min<std::size_t>(s.size() - at, 300))));
+          if (at < s.size())
+            s.insert(at, s.substr(at, 1 + pick(std::min<std::size_t>(s.size() - at, 300))));
           break;
         case 4:
           s.append(std::string(pick(200), static_cast<char>(rng())));

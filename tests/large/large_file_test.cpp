@@ -1,8 +1,7 @@
 // Files past 2 GiB, where a signed 32-bit length or offset would wrap.
 // Needs about 5 GiB of room on the temporary file system.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,8 @@ namespace {
 // Bytes set in an otherwise sparse (all-zero) input, at the 2 GiB mark and
 // near the end.
 constexpr std::uint64_t SIZE = (std::uint64_t{1} << 31) + 7;
-constexpr std::uint64_t MARKS[] = {0, (std::uint64_t{1} << 31) - 1, std::uint64_t{1} << 31, SIZE - 3, SIZE - 1};
+constexpr std::uint64_t MARKS[] = {0, (std::uint64_t{1} << 31) - 1, std::uint64_t{1} << 31,
+                                   SIZE - 3, SIZE - 1};
 
 char mark_of(std::uint64_t at) { return static_cast<char>(0x80 | (at % 127)); }
 
@@ -33,7 +33,8 @@ std::string pread_string(int fd, std::uint64_t at, std::size_t n) {
 }  // namespace
 
 TEST(LargeFile, PastTwoGiBRoundTrips) {
-  const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+  const std::filesystem::path base =
+      std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
   std::string tmpl = (base / "b64-large-XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const std::string data = tmpl + "/data", text = tmpl + "/text", back = tmpl + "/back";
@@ -67,7 +68,8 @@ TEST(LargeFile, PastTwoGiBRoundTrips) {
     const std::string tail = reference_encode(tail_bytes);
     const int fd = open(text.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(pread_string(fd, static_cast<std::uint64_t>(st.st_size) - tail.size(), tail.size()), tail);
+    EXPECT_EQ(pread_string(fd, static_cast<std::uint64_t>(st.st_size) - tail.size(), tail.size()),
+              tail);
     close(fd);
   }
 
@@ -78,7 +80,8 @@ TEST(LargeFile, PastTwoGiBRoundTrips) {
   const int fd = open(back.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   for (std::uint64_t at : MARKS) {
-    const std::string around = pread_string(fd, at == 0 ? 0 : at - 1, at == 0 || at == SIZE - 1 ? 2 : 3);
+    const std::string around =
+        pread_string(fd, at == 0 ? 0 : at - 1, at == 0 || at == SIZE - 1 ? 2 : 3);
     std::string expected(around.size(), '\0');
     for (std::uint64_t m : MARKS)
       for (std::size_t i = 0; i < expected.size(); ++i)

@@ -4,6 +4,7 @@
 // (where 32-bit counts and positions would wrap) and at both ends, so a
 // wrong offset, a lost or repeated block or a bad tail shows.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "codec/base64.h"
 #include "tests/support/process.h"
@@ -64,8 +63,8 @@ std::string_view expected_line(std::uint64_t n, std::string& scratch) {
   scratch.clear();
   for (std::uint64_t g = begin; g < end; g += 3) {
     const std::uint64_t left = end - g;
-    const char* s = b64_encode_group(byte_at(g), left > 1 ? byte_at(g + 1) : 0,
-                                     left > 2 ? byte_at(g + 2) : 0);
+    const char* s =
+        b64_encode_group(byte_at(g), left > 1 ? byte_at(g + 1) : 0, left > 2 ? byte_at(g + 2) : 0);
     scratch.append(s, 4);
     if (left < 3) scratch.replace(scratch.size() - (3 - left), 3 - left, 3 - left, PAD);
   }

@@ -31,7 +31,8 @@ child_run trampoline_launch(const std::vector<std::string>& args, const char* na
   run.argv = {"/t/tramp", B64_BINARY};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   run.set_env = {"BACKCOMPAT_HAS_TRAMPOLINE=1"};
-  run.unset_env = {"BACKCOMPAT_TRAMPOLINE_ARGV0", "BACKCOMPAT_DISABLE_FDSAN", "BACKCOMPAT_DISABLE_MTAG"};
+  run.unset_env = {"BACKCOMPAT_TRAMPOLINE_ARGV0", "BACKCOMPAT_DISABLE_FDSAN",
+                   "BACKCOMPAT_DISABLE_MTAG"};
   if (name != nullptr) run.set_env.push_back("BACKCOMPAT_TRAMPOLINE_ARGV0="s + name);
   return run;
 }
@@ -86,9 +87,13 @@ TEST(TrampolineLaunch, EncodeAndDecodeConvertFiles) {
   } const cases[] = {
       {"repaired", true, "mytool", {}},
       {"name as long as the path", true, name_as_long_as_path.c_str(), {}},
-      {"both platform switches asked for", true, "mytool",
+      {"both platform switches asked for",
+       true,
+       "mytool",
        {"BACKCOMPAT_DISABLE_FDSAN=1", "BACKCOMPAT_DISABLE_MTAG="}},
-      {"platform switches without the trampoline", false, nullptr,
+      {"platform switches without the trampoline",
+       false,
+       nullptr,
        {"BACKCOMPAT_DISABLE_FDSAN=", "BACKCOMPAT_DISABLE_MTAG=1"}},
   };
   const struct {
@@ -119,7 +124,8 @@ TEST(TrampolineLaunch, NameLongerThanPathStopsBeforeTheTool) {
   temp_dir dir;
   write_file(dir / "raw", "foo");
   const std::string too_long(std::string(B64_BINARY).size() + 1, 'n');
-  const child_result r = run_child(trampoline_launch({"-e", dir / "raw", dir / "text"}, too_long.c_str()));
+  const child_result r =
+      run_child(trampoline_launch({"-e", dir / "raw", dir / "text"}, too_long.c_str()));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "This is impossible, preventing overflow\n");
   EXPECT_EQ(r.err, "");
@@ -184,7 +190,8 @@ TEST(TrampolineLaunch, RunningProcessShowsRepairedNameAndArgumentBlock) {
   if (writer < 0) {
     kill(child.pid, SIGKILL);
     const child_result r = finish_child(child);
-    FAIL() << "the tool never opened its input; status " << r.status << ", output: " << r.out << r.err;
+    FAIL() << "the tool never opened its input; status " << r.status << ", output: " << r.out
+           << r.err;
   }
   const std::string proc = "/proc/" + std::to_string(child.pid);
   const std::string comm = read_file(proc + "/comm");

@@ -70,7 +70,8 @@ TEST_F(PlatformSwitches, EachCallRunsOnlyWhenItsVariableIsPresent) {
       {nullptr, nullptr}, {"1", nullptr}, {nullptr, "1"}, {"1", "1"}, {"", ""}, {"0", "0"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("fdsan=") + (c.fdsan ? c.fdsan : "<absent>") + " mtag=" + (c.mtag ? c.mtag : "<absent>"));
+    SCOPED_TRACE(std::string("fdsan=") + (c.fdsan ? c.fdsan : "<absent>") +
+                 " mtag=" + (c.mtag ? c.mtag : "<absent>"));
     seen = {};
     clear_variables();
     if (c.fdsan != nullptr) setenv("BACKCOMPAT_DISABLE_FDSAN", c.fdsan, 1);
@@ -138,7 +139,8 @@ TEST_F(PlatformSwitches, BackcompatMainRepairsThenSwitchesThenRunsTool) {
   prctl(PR_SET_NAME, saved_name);
 
   EXPECT_EQ(status, 1);  // the usage message: only the name is left
-  EXPECT_EQ(read_file(dir / "out"), "You forgot something, dear user.\nHave you tried mytool [-e/-d] infile outfile?");
+  EXPECT_EQ(read_file(dir / "out"),
+            "You forgot something, dear user.\nHave you tried mytool [-e/-d] infile outfile?");
   EXPECT_EQ(seen.fdsan_calls, 1);
   EXPECT_EQ(seen.mallopt_calls, 1);
   EXPECT_EQ(std::getenv("BACKCOMPAT_HAS_TRAMPOLINE"), nullptr);

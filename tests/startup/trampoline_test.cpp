@@ -73,7 +73,8 @@ std::string process_name() {
   return name;
 }
 
-const std::vector<std::string> TRAMPOLINE_LAUNCH = {"/t/tramp", "/data/app/bin/tool", "-e", "in", "out"};
+const std::vector<std::string> TRAMPOLINE_LAUNCH = {"/t/tramp", "/data/app/bin/tool", "-e", "in",
+                                                    "out"};
 
 // Each test starts from a known process name and none of the variables, and
 // leaves the process as it found it.
@@ -136,7 +137,7 @@ TEST_F(TrampolineRepair, WorkedExamplesByteForByte) {
     EXPECT_EQ(argc, 4);
     EXPECT_EQ(argv, b.vector_start());
     EXPECT_EQ(entries(argc, argv), (std::vector<std::string>{"mytool", "-e", "in", "out"}));
-    EXPECT_EQ(argv[4], nullptr);  // the new end of the vector
+    EXPECT_EQ(argv[4], nullptr);    // the new end of the vector
     EXPECT_EQ(b.word(6), nullptr);  // the old one, one entry further on
     EXPECT_EQ(b.count_word(), 4);
     EXPECT_EQ(b.bytes(), "mytool\0-e\0in\0out\0"s + std::string(21, '\0'));
@@ -162,14 +163,32 @@ struct repair_case {
 // each with its terminator, then zero bytes up to the block's old end.
 TEST_F(TrampolineRepair, RepairedBlockHoldsNameThenRealArguments) {
   const repair_case cases[] = {
-      {"name as long as the path", "1", "ABCDEFGHIJKLMNOPQR", TRAMPOLINE_LAUNCH,
-       {"ABCDEFGHIJKLMNOPQR", "-e", "in", "out"}, "ABCDEFGHIJKLMNO"},
-      {"empty value starts the repair", "", "mytool", TRAMPOLINE_LAUNCH, {"mytool", "-e", "in", "out"}, "mytool"},
+      {"name as long as the path",
+       "1",
+       "ABCDEFGHIJKLMNOPQR",
+       TRAMPOLINE_LAUNCH,
+       {"ABCDEFGHIJKLMNOPQR", "-e", "in", "out"},
+       "ABCDEFGHIJKLMNO"},
+      {"empty value starts the repair",
+       "",
+       "mytool",
+       TRAMPOLINE_LAUNCH,
+       {"mytool", "-e", "in", "out"},
+       "mytool"},
       {"empty name", "1", "", TRAMPOLINE_LAUNCH, {"", "-e", "in", "out"}, ""},
-      {"no name: the path stays, as in a direct start", "1", nullptr, TRAMPOLINE_LAUNCH,
-       {"/data/app/bin/tool", "-e", "in", "out"}, "/data/app/bin/t"},
+      {"no name: the path stays, as in a direct start",
+       "1",
+       nullptr,
+       TRAMPOLINE_LAUNCH,
+       {"/data/app/bin/tool", "-e", "in", "out"},
+       "/data/app/bin/t"},
       {"no real arguments", "1", "tl", {"/t/tramp", "/bin/tool"}, {"tl"}, "tl"},
-      {"no real arguments and no name", "yes", nullptr, {"/t/tramp", "/bin/tool"}, {"/bin/tool"}, "/bin/tool"},
+      {"no real arguments and no name",
+       "yes",
+       nullptr,
+       {"/t/tramp", "/bin/tool"},
+       {"/bin/tool"},
+       "/bin/tool"},
   };
   for (const repair_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,13 +236,24 @@ struct untouched_case {
 // is nothing to repair either.
 TEST_F(TrampolineRepair, LaunchesItMustNotRepairAreLeftAsTheyWere) {
   const untouched_case cases[] = {
-      {"name one character longer than the path", "1", "ABCDEFGHIJKLMNOPQRS", TRAMPOLINE_LAUNCH, false,
-       repair_result::name_too_long, true},
+      {"name one character longer than the path", "1", "ABCDEFGHIJKLMNOPQRS", TRAMPOLINE_LAUNCH,
+       false, repair_result::name_too_long, true},
       {"without the trampoline variable", nullptr, "mytool", TRAMPOLINE_LAUNCH, false,
        repair_result::not_asked, true},
       {"empty vector", "1", "mytool", {}, false, repair_result::nothing_to_repair, false},
-      {"trampoline's name alone", "1", "mytool", {"/t/tramp"}, false, repair_result::nothing_to_repair, false},
-      {"start-up dropped the only entry", "1", "mytool", {"/t/tramp"}, true, repair_result::nothing_to_repair,
+      {"trampoline's name alone",
+       "1",
+       "mytool",
+       {"/t/tramp"},
+       false,
+       repair_result::nothing_to_repair,
+       false},
+      {"start-up dropped the only entry",
+       "1",
+       "mytool",
+       {"/t/tramp"},
+       true,
+       repair_result::nothing_to_repair,
        false},
   };
   for (const untouched_case& c : cases) {

@@ -6,10 +6,10 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,7 +45,10 @@ std::vector<std::string> child_environment(const child_run& run) {
 unsigned elf_machine(const std::string& path) {
   unsigned char head[20] = {};
   std::ifstream f(path, std::ios::binary);
-  if (!f.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "\x7f" "ELF", 4) != 0)
+  if (!f.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head,
+                                                                         "\x7f"
+                                                                         "ELF",
+                                                                         4) != 0)
     return 0;
   return head[18] | head[19] << 8;  // e_machine, little-endian on both sides here
 }
@@ -160,7 +163,8 @@ int millis_left(const timespec* deadline) {
   if (deadline == nullptr) return -1;
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long ms = (deadline->tv_sec - now.tv_sec) * 1000LL + (deadline->tv_nsec - now.tv_nsec) / 1000000;
+  const long long ms =
+      (deadline->tv_sec - now.tv_sec) * 1000LL + (deadline->tv_nsec - now.tv_nsec) / 1000000;
   return ms < 0 ? 0 : static_cast<int>(ms);
 }
 
@@ -174,7 +178,8 @@ running_child start_child(const child_run& run) {
     if (run.std_fds[slot] != CHILD_PIPE) continue;
     int p[2];
     if (run.sockets && slot < 2) {
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) throw std::runtime_error("socketpair failed");
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0)
+        throw std::runtime_error("socketpair failed");
     } else if (pipe2(p, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }

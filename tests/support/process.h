@@ -15,13 +15,13 @@ inline constexpr int CHILD_PIPE = -2;
 inline constexpr int CHILD_CLOSED = -1;
 
 struct child_run {
-  std::vector<std::string> argv;        // argv[0] included; may be empty
-  std::string path = B64_BINARY;        // what is executed
-  std::string input;                    // fed to standard input
-  std::vector<std::string> set_env;     // "NAME=value" added or replaced
-  std::vector<std::string> unset_env;   // names removed
-  int uid = -1;                         // if set, the child runs as this user,
-  int gid = -1;                         // this group and no supplementary ones
+  std::vector<std::string> argv;       // argv[0] included; may be empty
+  std::string path = B64_BINARY;       // what is executed
+  std::string input;                   // fed to standard input
+  std::vector<std::string> set_env;    // "NAME=value" added or replaced
+  std::vector<std::string> unset_env;  // names removed
+  int uid = -1;                        // if set, the child runs as this user,
+  int gid = -1;                        // this group and no supplementary ones
   // Standard output is closed after this many bytes, like a reader that
   // goes away; `out` keeps what was read up to then.
   std::size_t out_limit = std::numeric_limits<std::size_t>::max();
