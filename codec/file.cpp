@@ -188,8 +188,9 @@ struct output {
 
 output start_output(int fd, const struct stat& st) {
   const auto size = static_cast<std::size_t>(st.st_blksize);
+  if (size <= OUT_BLOCK || size > MAX_GATHER) return {fd, 0, 0, 0};  // one write per block
   const off_t at = lseek(fd, 0, SEEK_CUR);  // fails on a pipe: there is no page to fill
-  return {fd, size > OUT_BLOCK && size <= MAX_GATHER ? size : 0, at < 0 ? 0 : at, 0};
+  return {fd, at < 0 ? 0 : size, at < 0 ? 0 : at, 0};
 }
 
 // Where the next block's output goes: room for OUT_BLOCK bytes.
