@@ -89,7 +89,13 @@ TEST(SameFileRace, InputNeverChangesWhileNamesAreSwappedOverTheOutput) {
   int refused = 0, converted = 0;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  for (int run = 0; run < 400 && seconds_since(start) < 3.0; ++run) {
+  // A few seconds, longer only while one of the outcomes is still unseen (a
+  // loaded machine or an emulator runs few in that time).
+  const auto go_on = [&](int run) {
+    const double t = seconds_since(start);
+    return run < 400 && (t < 3.0 || ((refused == 0 || converted == 0) && t < 30.0));
+  };
+  for (int run = 0; go_on(run); ++run) {
     const char* mode = run % 2 == 0 ? "-e" : "-d";
     child_run r;
     r.argv = {"b64", mode, in, out};
