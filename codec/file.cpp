@@ -63,17 +63,23 @@ int open_high(const char* path, int flags, mode_t mode = 0) {
   return high;
 }
 
-bool worth_mapping(const struct stat& st);
+// Whether a mapping should serve the input: a regular file of at least one
+// whole block, with no holes (on tmpfs, mapping a hole would fill it with
+// real memory, where read() just returns zeros).
+bool worth_mapping(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(B64_FILE_BLOCK) &&
+         st.st_blocks * 512 >= st.st_size;
+}
 
 struct streams {
   int in;
   int out;
   bool own_in;  // opened here, so closed here; the caller's 0 and 1 are not
   bool own_out;
-  bool truncate;  // a regular file opened here: emptied once the input has started
-  bool mappable;  // the input may be read through a mapping
-  off_t in_size;  // the input's size when opened
-  struct stat out_st;
+  bool truncate;            // a regular file opened here: emptied once the input has started
+  bool mappable;            // the input may be read through a mapping
+  off_t in_size;            // the input's size when opened
+  std::size_t out_io_size;  // the output's preferred write size
 };
 
 // The caller's descriptor `standard` when the path names it (checked to be
@@ -134,7 +140,7 @@ b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
   s.truncate = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
   s.mappable = worth_mapping(in_st);
   s.in_size = in_st.st_size;
-  s.out_st = out_st;
+  s.out_io_size = static_cast<std::size_t>(out_st.st_blksize);
   return OK;
 }
 
@@ -186,8 +192,7 @@ struct output {
   std::size_t held;    // bytes in out_buffer not yet written
 };
 
-output start_output(int fd, const struct stat& st) {
-  const auto size = static_cast<std::size_t>(st.st_blksize);
+output start_output(int fd, std::size_t size) {
   if (size <= OUT_BLOCK || size > MAX_GATHER) return {fd, 0, 0, 0};  // one write per block
   const off_t at = lseek(fd, 0, SEEK_CUR);  // fails on a pipe: there is no page to fill
   return {fd, at < 0 ? 0 : size, at < 0 ? 0 : at, 0};
@@ -216,6 +221,14 @@ bool output_add(output& o, std::size_t len) {
   o.held -= to_boundary;
   o.at += static_cast<off_t>(to_boundary);
   return true;
+}
+
+// Called once a block of input was read: the first time, an existing
+// output is emptied, so that an input failing at once leaves it as it was.
+bool start_writing(const streams& s, bool& started) {
+  if (started) return true;
+  started = true;
+  return !s.truncate || ftruncate(s.out, 0) == 0;
 }
 
 // What a conversion carries from block to block: nothing when encoding, the
@@ -310,14 +323,6 @@ void on_bus_fault(int sig, siginfo_t* info, void*) {
   return true;
 }
 
-// Whether a mapping should serve the input: a regular file of at least one
-// whole block, with no holes (on tmpfs, mapping a hole would fill it with
-// real memory, where read() just returns zeros).
-bool worth_mapping(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(B64_FILE_BLOCK) &&
-         st.st_blocks * 512 >= st.st_size;
-}
-
 // Converts and writes the whole blocks of the input from its offset on, as
 // far as the file went when it was opened and as long as mapping works, and
 // leaves the input's offset where it stopped, for the read loop to go on
@@ -357,11 +362,10 @@ b64_result convert_mapped(const streams& s, converter& c, bool& started, output&
         mapping = false;
         break;
       }
-      if (!started && s.truncate && ftruncate(s.out, 0) != 0) {
+      if (!start_writing(s, started)) {
         r = failed(b64_failure::open_output);
         break;
       }
-      started = true;
       if (!output_add(o, len)) {
         r = failed(b64_failure::write_output);
         break;
@@ -385,16 +389,16 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
-  output o = start_output(s.out, s.out_st);
+  output o = start_output(s.out, s.out_io_size);
   bool started = false;
   if (s.mappable) r = convert_mapped(s, c, started, o);
-  for (; r.failure == b64_failure::none; started = true) {
+  while (r.failure == b64_failure::none) {
     const ssize_t n = read_full(s.in, in_block, B64_FILE_BLOCK);
     if (n < 0) {
       r = failed(b64_failure::read_input);
       break;
     }
-    if (!started && s.truncate && ftruncate(s.out, 0) != 0) {
+    if (!start_writing(s, started)) {
       r = failed(b64_failure::open_output);
       break;
     }

@@ -200,11 +200,6 @@ B64_AVX512 inline void store_front(u8* o, __m512i bytes, std::size_t n) {
 
 // ---- Runs of whole lines ------
 
-template <std::size_t... L>
-inline bool line_feeds_at(const u8* p, std::index_sequence<L...>) {
-  return ((p[L * LINE_SIZE + CHARS_PER_LINE] == '\n') && ...);
-}
-
 template <const auto& LAYOUT, std::size_t I>
 B64_AVX512 inline void decode_window(const u8* p, u8* o, __m512i& seen, const dec_consts& k) {
   constexpr const dec_window& w = LAYOUT.windows[I];
@@ -228,7 +223,7 @@ B64_AVX512 inline bool decode_windows(const u8* p, u8* o, const dec_consts& k,
 template <const auto& LAYOUT>
 B64_AVX512 inline bool decode_step(const u8* p, u8* o, const dec_consts& k) {
   constexpr std::size_t LINES = std::remove_cvref_t<decltype(LAYOUT)>::TEXT / LINE_SIZE;
-  return line_feeds_at(p, std::make_index_sequence<LINES>()) &&
+  return b64_line_feeds_at<LINES>(p) &&
          decode_windows<LAYOUT>(p, o, k, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 

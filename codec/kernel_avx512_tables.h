@@ -69,11 +69,8 @@ constexpr std::size_t vector_at(std::size_t i, std::size_t n) {
   return i * VECTOR + VECTOR <= n ? i * VECTOR : n - VECTOR;
 }
 
-// Within a run of whole lines of text: where symbol s stands, and whether
-// text offset t holds a line feed.
-constexpr std::size_t text_of_symbol(std::size_t s) {
-  return s / CHARS_PER_LINE * LINE_SIZE + s % CHARS_PER_LINE;
-}
+// Within a run of whole lines of text (b64_text_offset goes the other way):
+// whether text offset t holds a line feed, and which symbol stands there.
 constexpr bool is_line_end(std::size_t t) { return t % LINE_SIZE == CHARS_PER_LINE; }
 constexpr std::size_t symbol_of_text(std::size_t t) {
   return t / LINE_SIZE * CHARS_PER_LINE + t % LINE_SIZE;
@@ -372,10 +369,10 @@ constexpr dec_layout<LINES> make_dec_layout() {
   for (std::size_t i = 0; i < L::COUNT; ++i) {
     const std::size_t first = vector_at(i, L::SYMBOLS);
     dec_window& w = l.windows[i];
-    w.text_at = text_of_symbol(first);
+    w.text_at = b64_text_offset(first);
     w.out_at = first / 4 * 3;
     for (std::size_t lane = 0; lane < VECTOR; ++lane)
-      if (text_of_symbol(first + lane) == w.text_at + lane + 1) w.shifted |= lanes{1} << lane;
+      if (b64_text_offset(first + lane) == w.text_at + lane + 1) w.shifted |= lanes{1} << lane;
   }
   return l;
 }
