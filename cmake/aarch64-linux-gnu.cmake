@@ -18,6 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest runs every test binary through this; the tests hand it on to the
-# children they start (tests/support/process.cpp).
+# children they start (tests/harness/process.cpp).
 find_program(B64_QEMU qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${B64_QEMU} -L ${B64_SYSROOT})

@@ -1,11 +1,31 @@
 // What the x86-64 processor offers, for the kernels' finders. Where the C
 // library has already probed the processor at start-up (glibc's
-// <sys/platform/x86.h>), its answer is taken: probing again with cpuid
-// costs microseconds in a virtual machine, a real share of a run on a small
-// file. Elsewhere the compiler's own probe answers.
+// <sys/platform/x86.h>), its answer is taken: in a virtual machine every
+// cpuid traps to the hypervisor, so probing again shows in the start-up of a
+// run on a small file. Elsewhere the compiler's own probe answers.
 #pragma once
 
 #if defined(__x86_64__)
+
+// Every instruction set the AVX-512 kernel's functions are compiled for, as
+// X(glibc's name, the compiler's name): the one list that the probe below,
+// the kernel's target attribute and the dispatch test all take.
+// clang-format off
+#define B64_AVX512_KERNEL_FEATURES(X) \
+  X(AVX512F, "avx512f")               \
+  X(AVX512BW, "avx512bw")             \
+  X(AVX512VL, "avx512vl")             \
+  X(AVX512_VBMI, "avx512vbmi")        \
+  X(AVX512_VBMI2, "avx512vbmi2")      \
+  X(BMI1, "bmi")                      \
+  X(BMI2, "bmi2")                     \
+  X(POPCNT, "popcnt")
+// clang-format on
+
+// The list as a target attribute's string. PREFETCHW (prfchw) is added
+// without a test of its own: every processor with AVX-512 VBMI has it.
+#define B64_TARGET_ITEM(glibc_name, compiler_name) compiler_name ","
+#define B64_AVX512_KERNEL_TARGET B64_AVX512_KERNEL_FEATURES(B64_TARGET_ITEM) "prfchw"
 
 // The header spells C's boolean type, which g++ takes in C++ and clang++
 // does not.
@@ -16,17 +36,17 @@
 #define B64_CPU_HAS(glibc_name, compiler_name) \
   (__builtin_cpu_init(), __builtin_cpu_supports(compiler_name))
 #endif
+#define B64_AND_CPU_HAS(glibc_name, compiler_name) &&B64_CPU_HAS(glibc_name, compiler_name)
 
 inline bool b64_cpu_runs_avx2() { return B64_CPU_HAS(AVX2, "avx2"); }
 
-// Everything the AVX-512 kernel's functions are compiled for.
-inline bool b64_cpu_runs_avx512_vbmi() {
-  return B64_CPU_HAS(AVX512F, "avx512f") && B64_CPU_HAS(AVX512BW, "avx512bw") &&
-         B64_CPU_HAS(AVX512VL, "avx512vl") && B64_CPU_HAS(AVX512_VBMI, "avx512vbmi") &&
-         B64_CPU_HAS(AVX512_VBMI2, "avx512vbmi2") && B64_CPU_HAS(BMI1, "bmi") &&
-         B64_CPU_HAS(BMI2, "bmi2") && B64_CPU_HAS(POPCNT, "popcnt");
+// Whether the processor reports every instruction set of the AVX-512
+// kernel.
+inline bool b64_cpu_runs_avx512_kernel() {
+  return true B64_AVX512_KERNEL_FEATURES(B64_AND_CPU_HAS);
 }
 
+#undef B64_AND_CPU_HAS
 #undef B64_CPU_HAS
 
 #endif

@@ -26,11 +26,7 @@
 #include "codec/cpu_x86.h"
 #include "codec/kernel_avx512_tables.h"
 
-// PREFETCHW (prfchw) needs no test of its own: every processor with
-// AVX-512 VBMI has it.
-#define B64_AVX512_FEATURES \
-  "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,prfchw"
-#define B64_AVX512 __attribute__((target(B64_AVX512_FEATURES)))
+#define B64_AVX512 __attribute__((target(B64_AVX512_KERNEL_TARGET)))
 
 namespace {
 
@@ -329,7 +325,7 @@ std::size_t avx512_decode_block(b64_decoder& decoder, std::span<const std::uint8
 const b64_kernel* b64_avx512_kernel() {
   static constexpr b64_kernel AVX512_KERNEL = {b64_kernel_name(b64_kernel_kind::avx512),
                                                avx512_encode_block, avx512_decode_block};
-  return b64_cpu_runs_avx512_vbmi() ? &AVX512_KERNEL : nullptr;
+  return b64_cpu_runs_avx512_kernel() ? &AVX512_KERNEL : nullptr;
 }
 
 #else

@@ -1,7 +1,6 @@
 // The command line, by running the built tool: what it prints on standard
 // output, byte for byte, its status, and that standard error stays empty.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <random>
@@ -12,17 +11,13 @@
 #include "cli/tool_main.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
-#include "tests/support/process.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace {
 
 std::string usage(const std::string& program) {
   return "You forgot something, dear user.\nHave you tried " + program + " [-e/-d] infile outfile?";
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 enum class prints { usage, notice, nothing };

@@ -3,7 +3,6 @@
 // one line and the name unambiguous) and the system's reason; nothing on
 // standard output; status 1; the files involved left as they were.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/process.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 struct failure_row {
   const char* name;

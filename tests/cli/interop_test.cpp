@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "support/random_data.h"
-#include "tests/support/process.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/messages.h"
-#include "tests/support/process.h"
+#include "tests/harness/process.h"
 
 namespace {
 

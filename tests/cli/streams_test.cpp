@@ -6,7 +6,6 @@
 // message that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,18 +20,14 @@
 #include "codec/base64.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
-#include "tests/support/process.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace {
 
 // A bound against a hang: far above what any of these runs takes, even under
 // an emulator with sanitizers.
 constexpr int TIME_LIMIT = 20;
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 std::string usage() {
   return "You forgot something, dear user.\nHave you tried b64 [-e/-d] infile outfile?";

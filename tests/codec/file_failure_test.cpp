@@ -10,14 +10,9 @@
 #include <string>
 
 #include "codec/base64.h"
-#include "tests/support/process.h"
+#include "tests/harness/files.h"
 
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 using convert_fn = b64_result (*)(const char*, const char*);
 

@@ -14,7 +14,8 @@
 #include "codec/base64.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
-#include "tests/support/process.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace {
 

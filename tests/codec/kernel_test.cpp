@@ -13,6 +13,7 @@
 
 #include "codec/base64.h"
 #include "codec/block.h"
+#include "codec/cpu_x86.h"
 #include "codec/kernel_avx512_tables.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
@@ -497,6 +498,14 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(listed_kinds()
                          [](const auto& info) { return std::string(b64_kernel_name(info.param)); });
 
 #if defined(__x86_64__)
+#define B64_AND_COMPILER_HAS(glibc_name, compiler_name) &&__builtin_cpu_supports(compiler_name)
+
+// The compiler's own probe of what the AVX-512 kernel needs.
+bool compiler_probe_runs_avx512_kernel() {
+  __builtin_cpu_init();
+  return true B64_AVX512_KERNEL_FEATURES(B64_AND_COMPILER_HAS);
+}
+
 // The kernels ask the C library what the processor offers; the compiler's
 // own probe must agree, or a kernel would be offered where it cannot run
 // (or withheld where it can).
@@ -504,11 +513,8 @@ TEST(Dispatch, OffersTheX86KernelsExactlyWhereTheProcessorRunsThem) {
   __builtin_cpu_init();
   EXPECT_EQ(b64_find_kernel(b64_kernel_kind::avx2) != nullptr,
             static_cast<bool>(__builtin_cpu_supports("avx2")));
-  const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                    __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  EXPECT_EQ(b64_find_kernel(b64_kernel_kind::avx512) != nullptr, vbmi);
+  EXPECT_EQ(b64_find_kernel(b64_kernel_kind::avx512) != nullptr,
+            compiler_probe_runs_avx512_kernel());
 }
 #endif
 
@@ -518,12 +524,22 @@ TEST(Dispatch, UsesThePinnedKernel) {
       << "this processor cannot run the kernel the build pinned";
 }
 #else
+// Widest first, written out from what the processor reports rather than read
+// from B64_KERNELS, so that a list in the wrong order shows here.
+b64_kernel_kind widest_kind_the_processor_runs() {
+#if defined(__x86_64__)
+  if (compiler_probe_runs_avx512_kernel()) return b64_kernel_kind::avx512;
+  if (__builtin_cpu_supports("avx2")) return b64_kernel_kind::avx2;
+  return b64_kernel_kind::scalar;
+#elif defined(__aarch64__)
+  return b64_kernel_kind::neon;
+#else
+  return b64_kernel_kind::scalar;
+#endif
+}
+
 TEST(Dispatch, UsesTheWidestKernelTheProcessorRuns) {
-  const b64_kernel* want = nullptr;
-  for (const b64_kernel_entry& e : B64_KERNELS)
-    if ((want = e.find()) != nullptr) break;
-  ASSERT_NE(want, nullptr);
-  EXPECT_STREQ(b64_active_kernel().name, want->name);
+  EXPECT_STREQ(b64_active_kernel().name, b64_kernel_name(widest_kind_the_processor_runs()));
 }
 #endif
 

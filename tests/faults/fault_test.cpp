@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/base64.h"
 #include "support/random_data.h"
-#include "tests/support/process.h"
+#include "support/reference_codec.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace fs = std::filesystem;
 
@@ -32,13 +33,6 @@ void PrintTo(const direction& d, std::ostream* os) { *os << d.mode; }
 
 const direction ENCODE{"-e", "foobar!", "Zm9vYmFyIQ=="};
 const direction DECODE{"-d", "Zm9vYmFyIQ==", "foobar!"};
-
-std::string encoded(const std::string& bytes) {
-  std::string text(b64_encoded_size(bytes.size()), '\0');
-  b64_encode_block({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                   reinterpret_cast<std::uint8_t*>(text.data()));
-  return text;
-}
 
 // The names of the files in a directory, to show that nothing was added.
 std::vector<std::string> listing(const std::string& dir) {
@@ -187,7 +181,7 @@ TEST(Pipeline, ReaderThatGoesAwayIsNotSuccess) {
   temp_dir dir;
   std::mt19937 rng(4);
   const std::string bytes = random_bytes(rng, 2 << 20);
-  const std::string text = encoded(bytes);
+  const std::string text = reference_encode(bytes);
   const struct {
     const char* mode;
     std::string input, output;

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace {
 

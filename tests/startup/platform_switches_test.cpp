@@ -14,7 +14,7 @@
 
 #include "startup/android_calls.h"
 #include "startup/backcompat.h"
-#include "tests/support/process.h"
+#include "tests/harness/files.h"
 
 extern char** environ;
 

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "codec/base64.h"
-#include "tests/support/process.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-TEST(LargeFile, EncodesMoreThan4GiBThroughAPipe) {
+TEST(LargeToolPipe, EncodesMoreThan4GiBThroughAPipe) {
   temp_dir dir;
   const std::string in = dir / "sparse";
   const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -221,7 +222,7 @@ TEST(LargeFile, EncodesMoreThan4GiBThroughAPipe) {
   EXPECT_LT(end.max_rss_kib, MAX_RSS_KIB);
 }
 
-TEST(LargeFile, DecodesMoreThan4GiBThroughAPipe) {
+TEST(LargeToolPipe, DecodesMoreThan4GiBThroughAPipe) {
   int in[2], out[2], err[2];
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);

@@ -90,19 +90,3 @@ std::string shell_quote(const std::string& s);
 // A directory holding `b64`, a command that runs the tool under test (through
 // the emulator where there is one), for scripts that call it by name.
 std::string tool_bin_dir(const std::string& parent);
-
-// Small file helpers for tests.
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-
-// A fresh empty directory under the system's temporary directory, removed
-// with everything in it when the object goes.
-struct temp_dir {
-  std::string path;
-  temp_dir();
-  explicit temp_dir(const std::string& parent);  // under another directory
-  ~temp_dir();
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-};

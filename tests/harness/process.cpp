@@ -1,6 +1,6 @@
 // Children started with fork and execve, fed and drained through poll so
-// that neither side blocks on a full pipe; the small file helpers beside.
-#include "tests/support/process.h"
+// that neither side blocks on a full pipe.
+#include "tests/harness/process.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,9 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/harness/files.h"
 
 extern char** environ;
 
@@ -271,26 +272,6 @@ child_result run_b64(const std::vector<std::string>& args, const std::string& in
   return run_child(run);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot read " + path);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-temp_dir::temp_dir() : temp_dir(std::filesystem::temp_directory_path().string()) {}
-
-temp_dir::temp_dir(const std::string& parent) {
-  std::string tmpl = parent + "/b64-test-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = tmpl;
-}
-
 std::string shell_quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -312,9 +293,4 @@ std::string tool_bin_dir(const std::string& parent) {
   write_file(bin + "/b64", "#!/bin/bash\n" + command + "\"$@\"\n");
   chmod((bin + "/b64").c_str(), 0755);
   return bin;
-}
-
-temp_dir::~temp_dir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
 }

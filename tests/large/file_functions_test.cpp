@@ -1,4 +1,5 @@
-// Files past 2 GiB, where a signed 32-bit length or offset would wrap.
+// The file functions, called directly, on files past 2 GiB, where a signed
+// 32-bit length or offset would wrap.
 // Needs about 5 GiB of room on the temporary file system.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ std::string pread_string(int fd, std::uint64_t at, std::size_t n) {
 
 }  // namespace
 
-TEST(LargeFile, PastTwoGiBRoundTrips) {
+TEST(LargeFileFunctions, PastTwoGiBRoundTrips) {
   const std::filesystem::path base =
       std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
   std::string tmpl = (base / "b64-large-XXXXXX").string();
