@@ -241,7 +241,7 @@ std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
   for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
   return drive_vector_decoder(
       decoder, text, out,
-      [&lut](const u8*& text_at, u8*& out_at, const u8* end, const u8* room_end) {
+      [&lut](b64_decoder&, const u8*& text_at, u8*& out_at, const u8* end, const u8* room_end) {
         return neon_decode_run(text_at, out_at, end, room_end, lut);
       });
 }
