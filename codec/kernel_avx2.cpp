@@ -7,8 +7,11 @@
 // multiplies to split bytes into 6-bit fields, pshufb-based lookups to turn
 // fields into symbols and back, multiply-adds to join fields into bytes.
 // What is the tool's own: the line feeds of its 72-column text are handled
-// four lines at a time, whose 288 symbols are nine whole vectors, and the
-// decoder gives every byte outside the alphabet its value exactly.
+// four lines at a time, whose 288 symbols are nine whole vectors; lines of
+// any other one length and line end are decoded where their line ends are
+// foreseen, and other text has its line breaks squeezed out of whole
+// vectors; the decoder gives every byte outside the alphabet its value
+// exactly.
 //
 // The tables and their compile-time proofs are in kernel_avx2_tables.h.
 // Bit layouts below: most significant bit first; letters a..d are the bits
@@ -20,6 +23,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "codec/block.h"
@@ -351,7 +355,9 @@ B64_AVX2 inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut,
 // where the last one ended, whatever its bytes were, so that no load waits
 // on what the one before held. While no symbols are held, windows of
 // symbols only are decoded where they stand, RUN_WINDOWS at a time with one
-// test, and the four-line step takes the tool's own lines. A window with line
+// test, the four-line step takes the tool's own lines, and lines of one
+// length found at the run's first line end are taken RUN_WINDOWS windows at
+// a time (below). A window with line
 // breaks has them squeezed out: one break or a CR LF pair by a second load
 // from past it, blended in; any others by a shuffle per 8 bytes from
 // B64_SQUEEZE_TABLE. Its symbols go after those held, which are decoded
@@ -467,6 +473,101 @@ B64_AVX2 inline std::size_t hold(u8* to, const u8* src, __m256i chars, std::uint
   return WINDOW_CHARS - gone;
 }
 
+// ---- Decoder: lines of one length ----------------------------------------------
+//
+// Text whose lines all hold the same number of symbols, 32 or more, and end
+// in the same one or two break bytes, needs no search for its breaks: where
+// each window's line end falls follows from the line length, so every load
+// address is known ahead and no symbol goes through memory. A window that
+// holds a line end f symbols on is the blend drawn at `hold`, with the
+// bytes at the line end checked to be breaks; the alphabet test of the
+// symbols finds any other byte, a shorter or longer line included.
+
+struct line_shape {
+  std::size_t width = 0;   // symbols per line; 0: not known
+  std::size_t eol = 0;     // break bytes at each line end
+  std::size_t column = 0;  // symbols of the current line before the run's place
+  // The first line end's bytes as two bytes loaded from a line end, and the
+  // bits of them that are its.
+  std::uint16_t eol_bytes = 0, eol_mask = 0;
+};
+
+// The shape of the lines at src, from the first two line ends within the
+// next few windows: width 0 if they are not two ends of the same length,
+// or the lines are shorter than a window.
+inline line_shape find_line_shape(const u8* src, const u8* end) {
+  constexpr std::size_t LOOK = 4 * WINDOW_CHARS;
+  const std::size_t left = static_cast<std::size_t>(end - src);
+  const auto line_end = [&](std::size_t from) {
+    while (from < left && from < LOOK && !b64_is_line_break(src[from])) ++from;
+    return from;
+  };
+  const auto breaks_at = [&](std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < left && n < 3 && b64_is_line_break(src[at + n])) ++n;
+    return n;
+  };
+  const std::size_t first = line_end(0);
+  const std::size_t eol = breaks_at(first);
+  const std::size_t second = line_end(first + eol);
+  const std::size_t width = second - (first + eol);
+  if (eol == 0 || eol > 2 || second >= LOOK || breaks_at(second) != eol || width < WINDOW_CHARS ||
+      first > width)
+    return {};
+  line_shape shape = {width, eol, width - first};
+  std::memcpy(&shape.eol_bytes, src + first, sizeof shape.eol_bytes);
+  std::memset(&shape.eol_mask, 0xFF, eol);
+  shape.eol_bytes &= shape.eol_mask;
+  return shape;
+}
+
+constexpr std::ptrdiff_t LINES_RUN_READS = RUN_WINDOWS * (WINDOW_CHARS + 2) + 2;
+
+// Where a run of lines has got to: the text, the column of the line there,
+// the bytes outside the alphabet met and whether every line end held.
+struct lines_place {
+  const u8* src;
+  std::size_t column;
+  __m256i outside;
+  bool ends_hold;
+};
+
+// Window w of a run of lines: its 32 symbols to 24 bytes at dst.
+B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_shape& shape,
+                                         const dec_luts& lut) {
+  const std::size_t to_end = shape.width - at.column;  // symbols before the line end
+  const bool ends = to_end <= WINDOW_CHARS;
+  const std::size_t cut = ends ? to_end : WINDOW_CHARS;
+  const std::size_t gone = ends ? shape.eol : 0;
+  const __m256i chars = _mm256_blendv_epi8(load32(at.src), load32(at.src + gone),
+                                           load32(avx2::TAIL_MASK.data() + WINDOW_CHARS - cut));
+  // Without branches, whose outcome follows the line length: the line end
+  // is compared with the first one's bytes, and where the window holds
+  // none the outcome is not looked at.
+  std::uint16_t two;
+  std::memcpy(&two, at.src + cut, sizeof two);
+  at.ends_hold &= ((two & shape.eol_mask) == shape.eol_bytes) | !ends;
+  store24(dst, join_alphabet(alphabet_values(chars, at.outside, lut)));
+  at.src += WINDOW_CHARS + gone;
+  at.column = ends ? WINDOW_CHARS - to_end : at.column + WINDOW_CHARS;
+}
+
+// RUN_WINDOWS windows of lines of `shape` at src, decoded as if every byte
+// between line ends were a symbol of the alphabet; writes RUN_WRITES bytes
+// at dst. True if they were and every line end was where the shape puts
+// it: then src and the shape's column move past them and the first
+// RUN_BYTES at dst hold their bytes.
+template <std::size_t... w>
+B64_AVX2 inline bool decode_lines_run(const u8*& src, u8* dst, line_shape& shape,
+                                      const dec_luts& lut, std::index_sequence<w...>) {
+  lines_place at = {src, shape.column, _mm256_setzero_si256(), true};
+  (decode_lines_window(at, dst + w * WINDOW_BYTES, shape, lut), ...);
+  if (!at.ends_hold || !_mm256_testz_si256(at.outside, at.outside)) return false;
+  src = at.src;
+  shape.column = at.column;
+  return true;
+}
+
 }  // namespace
 
 // Decodes window after window while the text allows, as drawn above. Moves
@@ -489,7 +590,19 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
   const u8* lines4_from = src;
   const u8* symbol_run_from = src;
   vector_stop stop = vector_stop::near_end;
+  // The shape of the lines, once the run has met a line end; width 0
+  // before, and after a run of lines that did not keep to it.
+  line_shape shape;
+  bool shape_sought = false;
   while (end - src >= WINDOW_READS) {
+    if (count == 0 && shape.width != 0) {
+      if (end - src >= LINES_RUN_READS && room_end - dst >= RUN_WRITES &&
+          decode_lines_run(src, dst, shape, lut, std::make_index_sequence<RUN_WINDOWS>())) {
+        dst += RUN_BYTES;
+        continue;
+      }
+      shape.width = 0;
+    }
     if (count == 0) {
       if (src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
           b64_line_feeds_at<STEP_LINES>(src)) {
@@ -528,6 +641,11 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
       src += WINDOW_CHARS;
       dst += WINDOW_BYTES;
       continue;
+    }
+    if (count == 0 && !shape_sought) {  // the first line end of the run
+      shape_sought = true;
+      shape = find_line_shape(src, end);
+      if (shape.width != 0) continue;
     }
     count += hold(held + count, src, chars, breaks);
     src += WINDOW_CHARS;

@@ -241,6 +241,28 @@ TEST_P(KernelTest, DecodesEveryLineLengthWithLfAndCrlfCutAtWindowEdges) {
   }
 }
 
+TEST_P(KernelTest, DecodesLinesOfOneLengthWithOneLineEndTurnedIntoSymbols) {
+  // A line longer than the others by its line end's length: a kernel that
+  // takes the lines' length for granted must see that line end gone,
+  // wherever it falls in a window and in a run of windows.
+  std::mt19937 rng(71);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 900));
+  for (const std::string eol : {"\n", "\r\n"}) {
+    for (std::size_t width = 30; width <= 100; ++width) {
+      const bytes base = rewrapped(own, width, eol);
+      const std::size_t line = width + eol.size();
+      for (std::size_t end = width; end + line < base.size(); end += line) {
+        SCOPED_TRACE(::testing::Message()
+                     << "lines of " << width << " ending in " << ::testing::PrintToString(eol)
+                     << ", the line end at " << end << " made symbols");
+        bytes text = base;
+        std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(end), eol.size(), 'Q');
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+      }
+    }
+  }
+}
+
 TEST_P(KernelTest, ContinuesExactlyWhereverADecodeRunIsStopped) {
   // A block may end at any byte, so a run stops there and the next block
   // takes up its groups: every cut of each layout, then a second cut soon
@@ -276,13 +298,17 @@ TEST_P(KernelTest, DecodesHostileTextInRandomBlocks) {
 }
 
 TEST_P(KernelTest, DecodesOtherLayoutsWithOneByteChangedAnywhere) {
-  // A pad, a symbol outside the alphabet or a break where the layout has
-  // none, at every offset of several windows of 76- and 64-column text.
+  // A pad, a symbol outside the alphabet, a break where the layout has
+  // none or a symbol in place of one, at every offset of several windows
+  // of lines of several lengths, so that line ends fall at many offsets of
+  // a window.
   if (GetParam() == b64_kernel_kind::scalar)
     GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
   std::mt19937 rng(67);
   const bytes own = reference_encode(random_bytes<bytes>(rng, 400));
-  for (const bytes& base : {rewrapped(own, 76, "\n"), rewrapped(own, 64, "\r\n")}) {
+  for (const bytes& base :
+       {rewrapped(own, 76, "\n"), rewrapped(own, 64, "\r\n"), rewrapped(own, 33, "\n"),
+        rewrapped(own, 41, "\r\n"), rewrapped(own, 97, "\n")}) {
     for (const std::uint8_t c : {std::uint8_t{'='}, std::uint8_t{'\n'}, std::uint8_t{'\r'},
                                  std::uint8_t{0x80}, std::uint8_t{'-'}, std::uint8_t{'A'}}) {
       for (std::size_t at = 0; at < 300; ++at) {
