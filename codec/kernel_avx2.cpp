@@ -22,6 +22,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -532,24 +533,24 @@ struct lines_place {
   bool ends_hold;
 };
 
-// Window w of a run of lines: its 32 symbols to 24 bytes at dst.
+// Window w of a run of lines: its 32 symbols to 24 bytes at dst. Without
+// branches, whose outcome would follow the line length: the window's line
+// end, where it has one, is compared with the first one's bytes, and where
+// it has none the outcome is not looked at.
 B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_shape& shape,
                                          const dec_luts& lut) {
   const std::size_t to_end = shape.width - at.column;  // symbols before the line end
-  const bool ends = to_end <= WINDOW_CHARS;
-  const std::size_t cut = ends ? to_end : WINDOW_CHARS;
-  const std::size_t gone = ends ? shape.eol : 0;
+  const std::size_t ends = to_end <= WINDOW_CHARS;     // 1 if the line ends in the window
+  const std::size_t cut = std::min(to_end, WINDOW_CHARS);
+  const std::size_t gone = shape.eol & (0 - ends);
   const __m256i chars = _mm256_blendv_epi8(load32(at.src), load32(at.src + gone),
                                            load32(avx2::TAIL_MASK.data() + WINDOW_CHARS - cut));
-  // Without branches, whose outcome follows the line length: the line end
-  // is compared with the first one's bytes, and where the window holds
-  // none the outcome is not looked at.
   std::uint16_t two;
   std::memcpy(&two, at.src + cut, sizeof two);
-  at.ends_hold &= ((two & shape.eol_mask) == shape.eol_bytes) | !ends;
+  at.ends_hold &= ((two & shape.eol_mask) == shape.eol_bytes) | (ends == 0);
   store24(dst, join_alphabet(alphabet_values(chars, at.outside, lut)));
   at.src += WINDOW_CHARS + gone;
-  at.column = ends ? WINDOW_CHARS - to_end : at.column + WINDOW_CHARS;
+  at.column += WINDOW_CHARS - (shape.width & (0 - ends));
 }
 
 // RUN_WINDOWS windows of lines of `shape` at src, decoded as if every byte
@@ -566,6 +567,25 @@ B64_AVX2 inline bool decode_lines_run(const u8*& src, u8* dst, line_shape& shape
   src = at.src;
   shape.column = at.column;
   return true;
+}
+
+// Runs of lines of `shape` from src while they keep to it and the text and
+// room allow; moves src and dst past them. A function of its own, with its
+// own copies of the shape and the tables that no store through dst may
+// change, so that they stay in registers.
+B64_AVX2 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, const u8* end,
+                                                     const u8* room_end, line_shape& shape_at,
+                                                     const dec_luts& lut_at) {
+  const dec_luts lut = lut_at;
+  line_shape shape = shape_at;
+  const u8* at = src;
+  u8* to = dst;
+  while (end - at >= LINES_RUN_READS && room_end - to >= RUN_WRITES &&
+         decode_lines_run(at, to, shape, lut, std::make_index_sequence<RUN_WINDOWS>()))
+    to += RUN_BYTES;
+  src = at;
+  dst = to;
+  shape_at = shape;
 }
 
 }  // namespace
@@ -596,12 +616,10 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
   bool shape_sought = false;
   while (end - src >= WINDOW_READS) {
     if (count == 0 && shape.width != 0) {
-      if (end - src >= LINES_RUN_READS && room_end - dst >= RUN_WRITES &&
-          decode_lines_run(src, dst, shape, lut, std::make_index_sequence<RUN_WINDOWS>())) {
-        dst += RUN_BYTES;
-        continue;
-      }
-      shape.width = 0;
+      const u8* const from = src;
+      decode_lines(src, dst, end, room_end, shape, lut);
+      shape.width = 0;  // the lines no longer keep to it, or the text ends
+      if (src != from) continue;
     }
     if (count == 0) {
       if (src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
