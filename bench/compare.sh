@@ -8,6 +8,13 @@
 # B64 defaults to build/release/b64; OTHER_B64, if given, is timed beside it
 # (for instance a scalar build). SIZE_MIB (512), RUNS (10), DIR set the rest.
 #
+# LAYOUT decodes a text laid out as another producer writes it instead of
+# b64's own: 76 or 64 (columns, LF, as base64 -w writes them), 76crlf,
+# 64crlf or 72crlf (the same with CR LF), oneline (base64 -w 0); the
+# default, own, is b64 -e's text.
+#
+#   LAYOUT=76crlf SIZE_MIB=256 bench/compare.sh
+#
 # HUGE=1 runs the same on a private tmpfs mounted with huge=always, where
 # writing a file costs far less than on an ordinary tmpfs (2 MiB pages, not
 # 4 KiB ones), so that the tools' own work shows. It needs root to mount;
@@ -19,6 +26,14 @@ other=${2:+$(realpath "$2")}
 size_mib=${SIZE_MIB:-512}
 runs=${RUNS:-10}
 dir=${DIR:-/dev/shm/b64-bench}
+layout=${LAYOUT:-own}
+case $layout in
+  own | 76 | 64 | 76crlf | 64crlf | 72crlf | oneline) ;;
+  *)
+    echo "compare.sh: LAYOUT is own, 76, 64, 76crlf, 64crlf, 72crlf or oneline, not $layout" >&2
+    exit 1
+    ;;
+esac
 
 for tool in hyperfine base64 python3; do
   command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool" >&2; exit 1; }
@@ -43,9 +58,17 @@ else
   trap 'rm -rf "$dir"' EXIT
 fi
 
-echo "making ${size_mib} MiB of random data and its text in $dir"
+echo "making ${size_mib} MiB of random data and its text in $dir, layout $layout"
 head -c "${size_mib}M" /dev/urandom >"$dir/data"
-"$b64" -e "$dir/data" "$dir/text"
+case $layout in
+  own) "$b64" -e "$dir/data" "$dir/text" ;;
+  oneline) base64 -w 0 "$dir/data" >"$dir/text" ;;
+  *crlf) base64 -w "${layout%crlf}" "$dir/data" | sed 's/$/\r/' >"$dir/text" ;;
+  *) base64 -w "$layout" "$dir/data" >"$dir/text" ;;
+esac
+# The system's decoder takes CR only when told to ignore what is no symbol.
+sys_decode="base64 -d"
+[[ $layout == *crlf ]] && sys_decode="base64 -d -i"
 if [[ ${HUGE:-0} == 1 ]]; then
   grep -E '^ShmemHugePages' /proc/meminfo | sed 's/^/huge pages in use by tmpfs: /'
 fi
@@ -55,7 +78,7 @@ cmds=(
   "$b64 -e $dir/data $dir/out.text"
   "base64 -w 72 $dir/data > $dir/sys.text"
   "$b64 -d $dir/text $dir/out.data"
-  "base64 -d $dir/text > $dir/sys.data"
+  "$sys_decode $dir/text > $dir/sys.data"
 )
 names=("cat text" "b64 -e" "base64 -w 72" "b64 -d" "base64 -d")
 if [[ -n $other ]]; then

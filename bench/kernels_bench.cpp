@@ -1,5 +1,6 @@
 // Block kernels in memory: encoding in bytes of input per second, decoding
-// in bytes of text per second, on the tool's own 72-column text; memcpy of
+// in bytes of text per second, on the tool's own 72-column text and on text
+// laid out as other producers lay it out (a row per layout); memcpy of
 // the same sizes beside them, since a kernel can be no faster than moving
 // its bytes. bytes_per_second counts in powers of 1024, GB_per_s in powers
 // of 1000. After the rows, a table gives each kernel's rate as a fraction of
@@ -22,6 +23,7 @@
 
 #include "codec/base64.h"
 #include "codec/kernel.h"
+#include "support/layouts.h"
 #include "support/random_data.h"
 
 namespace {
@@ -58,12 +60,37 @@ void encode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
   count_bytes(state, size);
 }
 
-// `size` bytes of text, whole lines as the tool writes them.
-void decode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
+// How the decoded text is laid out: the tool's own lines, or the same
+// symbols rewrapped as other producers write them, or hostile text.
+struct layout {
+  const char* name;
+  std::size_t width;  // symbols per line; 0: one line
+  std::string_view eol;
+  bool hostile;
+};
+
+constexpr layout LAYOUTS[] = {
+    {"decode", CHARS_PER_LINE, "\n", false},  // the tool's own text
+    {"decode-76lf", 76, "\n", false},         // coreutils' base64, MIME without CR
+    {"decode-64lf", 64, "\n", false},         // openssl, PEM
+    {"decode-76crlf", 76, "\r\n", false},     // MIME
+    {"decode-64crlf", 64, "\r\n", false},    {"decode-72crlf", CHARS_PER_LINE, "\r\n", false},
+    {"decode-oneline", 0, "", false},  // base64 -w 0, text embedded elsewhere
+    {"decode-hostile", 0, "", true},
+};
+
+// About `size` bytes of text in the layout.
+bytes layout_text(const layout& l, std::size_t size) {
   std::mt19937 rng(42);
+  if (l.hostile) return hostile_text<bytes>(rng, size);
   const bytes in = random_bytes<bytes>(rng, size / LINE_SIZE * BYTES_PER_LINE);
   bytes text(b64_encoded_size(in.size()));
-  text.resize(k->encode_block(in, text.data()));
+  text.resize(b64_encode_block(in, text.data()));
+  return rewrapped(text, l.width, l.eol);
+}
+
+void decode(benchmark::State& state, const b64_kernel* k, const layout* l, std::size_t size) {
+  const bytes text = layout_text(*l, size);
   bytes out(b64_decoded_room(text.size()));
   for (auto _ : state) {
     b64_decoder d{};
@@ -107,12 +134,12 @@ class fraction_reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const auto copies = rates_.find("memcpy");
     if (copies == rates_.end()) return;
-    std::printf("\nmedian GB_per_s (fraction of memcpy's at the same size, same run)\n%-16s", "");
+    std::printf("\nmedian GB_per_s (fraction of memcpy's at the same size, same run)\n%-24s", "");
     for (const std::string& size : sizes_) std::printf("%17s", size.c_str());
     std::printf("\n");
     for (const std::string& row : rows_) {
       if (rates_.count(row) == 0) continue;
-      std::printf("%-16s", row.c_str());
+      std::printf("%-24s", row.c_str());
       for (const std::string& size : sizes_) {
         const auto rates = rates_[row].find(size);
         const auto copy = copies->second.find(size);
@@ -125,7 +152,7 @@ class fraction_reporter : public benchmark::ConsoleReporter {
       }
       std::printf("\n");
     }
-    std::printf("%-16s", "memcpy");
+    std::printf("%-24s", "memcpy");
     for (const std::string& size : sizes_) {
       const auto copy = copies->second.find(size);
       if (copy == copies->second.end())
@@ -169,12 +196,14 @@ int main(int argc, char** argv) {
     const b64_kernel* k = e.find();
     if (k == nullptr) continue;
     row_names.push_back(std::string("encode/") + k->name);
-    row_names.push_back(std::string("decode/") + k->name);
-    for (const auto& s : sizes) {
+    for (const auto& s : sizes)
       benchmark::RegisterBenchmark((std::string("encode/") + k->name + "/" + s.name).c_str(),
                                    encode, k, s.size);
-      benchmark::RegisterBenchmark((std::string("decode/") + k->name + "/" + s.name).c_str(),
-                                   decode, k, s.size);
+    for (const layout& l : LAYOUTS) {
+      const std::string row = std::string(l.name) + "/" + k->name;
+      row_names.push_back(row);
+      for (const auto& s : sizes)
+        benchmark::RegisterBenchmark((row + "/" + s.name).c_str(), decode, k, &l, s.size);
     }
   }
   fraction_reporter reporter(row_names, size_names);

@@ -54,33 +54,45 @@ void scalar_decode_through_special(b64_decoder& decoder, const std::uint8_t*& te
 
 // Why a vector run gave the text back.
 enum class vector_stop {
-  special,   // at a pad or line break it does not take, at text_at or within
+  special,   // at a pad or line break it does not take, at src or within
              // its next window, at least four bytes before the end
   near_end,  // too little text or room is left for another window
 };
 
-// The loop that every vector decoder runs. `decode_run(text_at, out_at,
-// end, room_end)` decodes window after window from text_at, moves both
-// pointers past what it did and says why it stopped; the scalar steps take
-// the special bytes, groups left open across blocks or breaks, and the last
-// few bytes of the text.
+// The loop that every vector decoder runs. `decode_run(decoder, src, dst,
+// end, room_end)` decodes window after window from src, moves both pointers
+// past what it did and says why it stopped; it may leave the symbols of an
+// unfinished group in the decoder, as the scalar loop would have them
+// there. The scalar steps take the special bytes, groups left open across
+// blocks, breaks or runs, and the last few bytes of the text.
 template <class DecodeRun>
 std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint8_t> text,
                                  std::uint8_t* out, DecodeRun decode_run) {
-  const std::uint8_t* text_at = text.data();
-  const std::uint8_t* const end = text_at + text.size();
-  std::uint8_t* out_at = out;
+  const std::uint8_t* src = text.data();
+  const std::uint8_t* const end = src + text.size();
+  std::uint8_t* dst = out;
   const std::uint8_t* const room_end = out + b64_decoded_room(text.size());
   for (;;) {
-    if (decoder.count != 0) {  // a group left open by the last block or a break
-      if (text_at == end) break;
-      scalar_continue_group(decoder, text_at, end, out_at);
+    if (decoder.count != 0) {  // a group left open by the last block, a break or a run
+      if (src == end) break;
+      scalar_continue_group(decoder, src, end, dst);
       continue;
     }
-    if (decode_run(text_at, out_at, end, room_end) == vector_stop::near_end) break;
-    scalar_decode_through_special(decoder, text_at, end, out_at);
+    if (decode_run(decoder, src, dst, end, room_end) == vector_stop::near_end) {
+      if (decoder.count != 0) continue;
+      break;
+    }
+    if (decoder.count == 0) scalar_decode_through_special(decoder, src, end, dst);
   }
-  const std::size_t done = static_cast<std::size_t>(out_at - out);
-  return done +
-         scalar_decode_block(decoder, {text_at, static_cast<std::size_t>(end - text_at)}, out_at);
+  const std::size_t done = static_cast<std::size_t>(dst - out);
+  return done + scalar_decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
 }
+
+#if defined(__x86_64__)
+// The AVX2 kernel's run (kernel_avx2.cpp), fast on text of any layout: the
+// AVX-512 kernel hands it every text that its own steps do not take. Runs
+// only where the processor has AVX2.
+vector_stop avx2_decode_run(b64_decoder& decoder, const std::uint8_t*& text_at,
+                            std::uint8_t*& out_at, const std::uint8_t* end,
+                            const std::uint8_t* room_end);
+#endif

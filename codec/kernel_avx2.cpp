@@ -7,8 +7,11 @@
 // multiplies to split bytes into 6-bit fields, pshufb-based lookups to turn
 // fields into symbols and back, multiply-adds to join fields into bytes.
 // What is the tool's own: the line feeds of its 72-column text are handled
-// four lines at a time, whose 288 symbols are nine whole vectors, and the
-// decoder gives every byte outside the alphabet its value exactly.
+// four lines at a time, whose 288 symbols are nine whole vectors; lines of
+// any other one length and line end are decoded where their line ends are
+// foreseen, and other text has its line breaks squeezed out of whole
+// vectors; the decoder gives every byte outside the alphabet its value
+// exactly.
 //
 // The tables and their compile-time proofs are in kernel_avx2_tables.h.
 // Bit layouts below: most significant bit first; letters a..d are the bits
@@ -19,7 +22,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "codec/block.h"
@@ -79,7 +84,7 @@ static_assert(window_text_at(2) == 64 && window_text_at(3) == 97 && window_text_
                   window_chars_to_line_end(8) == 32 && STEP_TEXT == 292,
               "the drawing above");
 
-B64_AVX2 inline __m256i lanes(const table16& t) {
+B64_AVX2 inline __m256i broadcast(const table16& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
 
@@ -199,7 +204,7 @@ B64_AVX2 inline void encode_lines4(const u8* src, u8* dst, const enc_luts& lut,
 B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   const enc_luts lut = {two_lanes(avx2::SPREAD_FROM_4, avx2::SPREAD_FROM_0),
                         two_lanes(avx2::SPREAD_FROM_0, avx2::SPREAD_FROM_4),
-                        lanes(avx2::ENC_SHIFT)};
+                        broadcast(avx2::ENC_SHIFT)};
   const u8* src = in.data();
   const u8* const end = src + in.size();
   u8* dst = out;
@@ -239,8 +244,6 @@ struct dec_luts {
   __m256i alphabet_by_column, alphabet_by_row, roll;
   // The exact path for any byte ("Decoding any byte").
   __m256i slot, threshold, offset;
-  // The bytes the runs stop at.
-  __m256i special_low, special_high;
 };
 
 B64_AVX2 inline __m256i high_nibbles(__m256i chars) {
@@ -348,108 +351,342 @@ B64_AVX2 inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut,
 }
 
 // ---- Decoder: the run --------------------------------------------------------------
+//
+// Text of any layout goes a window of 32 bytes at a time, each loaded from
+// where the last one ended, whatever its bytes were, so that no load waits
+// on what the one before held. While no symbols are held, windows of
+// symbols only are decoded where they stand, RUN_WINDOWS at a time with one
+// test, the four-line step takes the tool's own lines, and lines of one
+// length found at the run's first line end are taken RUN_WINDOWS windows at
+// a time (below). A window with line
+// breaks has them squeezed out: one break or a CR LF pair by a second load
+// from past it, blended in; any others by a shuffle per 8 bytes from
+// B64_SQUEEZE_TABLE. Its symbols go after those held, which are decoded
+// RUN_WINDOWS at a time as soon as there are enough: lines of any length
+// and either line end go at one speed, and decoding never stops at a
+// break. A pad ends the run: the symbols before it are decoded, up to
+// three left open in the decoder as the scalar loop would have them, and
+// the scalar steps take the pad's group.
 
-// What one window past the four-line steps reads and writes: 32 bytes, or
-// 33 or 34 with one or two line breaks squeezed out.
-constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 2;
+// A window reads 32 bytes, and two more when it squeezes out a break by a
+// second load; a pad in it still stands four bytes before the end, as the
+// scalar steps that take it need.
+constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 4;
 
-B64_AVX2 inline bool window_fits(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
-  return end - src >= WINDOW_READS && room_end - dst >= STORE24_WRITES;
-}
+constexpr std::size_t RUN_WINDOWS = 8;  // decoded with one test of their flags
+constexpr std::size_t RUN_CHARS = RUN_WINDOWS * WINDOW_CHARS;
+constexpr std::size_t RUN_BYTES = RUN_WINDOWS * WINDOW_BYTES;
+constexpr std::ptrdiff_t RUN_WRITES = (RUN_WINDOWS - 1) * WINDOW_BYTES + STORE24_WRITES;
+
+// Symbols held are decoded once RUN_CHARS are there, which leaves fewer
+// than a window; the buffer has room for the window added last too.
+constexpr std::size_t HELD_SIZE = RUN_CHARS + WINDOW_CHARS;
 
 B64_AVX2 inline bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
   return end - src >= static_cast<std::ptrdiff_t>(STEP_TEXT) && room_end - dst >= STEP_WRITES;
 }
 
-// A window that holds special bytes, if the vector code can take it: one
-// line feed between groups before lines of the tool's layout (the groups
-// before it are taken, and the run goes on at the next line), or one line
-// break or two adjacent ones anywhere, squeezed out of 33 or 34 bytes.
-// False where the scalar steps must take it: a pad, or other breaks.
-B64_AVX2 inline bool take_breaks(const u8*& src, u8*& dst, const u8* end, __m256i chars,
-                                 __m256i row, const dec_luts& lut) {
-  const __m256i pad = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8(PAD));
-  if (!_mm256_testz_si256(pad, pad)) return false;
-  const unsigned breaks = static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\n')),
-                                           _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\r')))));
-  const unsigned first = static_cast<unsigned>(__builtin_ctz(breaks));
-  const unsigned from_first = breaks >> first;  // 1: one break; 3: two adjacent ones
-  const u8* const next_line = src + first + 1;
-  if (from_first == 1 && first % 4 == 0 && src[first] == '\n' &&
-      end - next_line >= static_cast<std::ptrdiff_t>(STEP_TEXT) &&
-      b64_line_feeds_at<STEP_LINES>(next_line)) {
-    store24(dst, join_any(any_values(chars, row, lut)));
-    src = next_line;
-    dst += first / 4 * 3;
-    return true;
-  }
-  if (from_first != 1 && from_first != 3) return false;
-  const unsigned gone = from_first == 1 ? 1 : 2;
-  // The bytes that move into the window must not be special themselves.
-  if (avx2::SPECIAL[src[WINDOW_CHARS]] || (gone == 2 && avx2::SPECIAL[src[WINDOW_CHARS + 1]]))
-    return false;
-  // Bytes before the first break from the window, from there on from the
-  // load `gone` bytes further (f = first):
-  //   chars       s0 .. s(f-1) \n    s(f+1) ..
-  //   src + gone  ..               s(f+gone) ..
-  //   mask        00 .. 00         FF  ..
-  const __m256i squeezed =
-      _mm256_blendv_epi8(chars, load32(src + gone), load32(avx2::TAIL_MASK.data() + 32 - first));
-  store24(dst, join_any(any_values(squeezed, high_nibbles(squeezed), lut)));
-  src += WINDOW_CHARS + gone;
-  dst += WINDOW_BYTES;
+B64_AVX2 inline bool symbol_run_fits(const u8* src, const u8* dst, const u8* end,
+                                     const u8* room_end) {
+  return end - src >= static_cast<std::ptrdiff_t>(RUN_CHARS) + WINDOW_READS &&
+         room_end - dst >= RUN_WRITES;
+}
+
+// 32 bytes, none of them a line break or a pad, to their 24 bytes at dst;
+// writes STORE24_WRITES. The alphabet path, or the exact one where a byte
+// is outside the alphabet.
+B64_AVX2 inline void decode_window(__m256i chars, u8* dst, const dec_luts& lut) {
+  __m256i outside = _mm256_setzero_si256();
+  const __m256i v = alphabet_values(chars, outside, lut);
+  if (_mm256_testz_si256(outside, outside))
+    store24(dst, join_alphabet(v));
+  else
+    store24(dst, join_any(any_values(chars, high_nibbles(chars), lut)));
+}
+
+// RUN_CHARS bytes at src decoded as if all were symbols of the alphabet;
+// writes RUN_WRITES bytes at dst. True if they were, so that the first
+// RUN_BYTES hold their bytes.
+template <std::size_t... w>
+B64_AVX2 inline bool decode_symbol_run(const u8* src, u8* dst, const dec_luts& lut,
+                                       std::index_sequence<w...>) {
+  __m256i outside = _mm256_setzero_si256();
+  (store24(dst + w * WINDOW_BYTES,
+           join_alphabet(alphabet_values(load32(src + w * WINDOW_CHARS), outside, lut))),
+   ...);
+  return _mm256_testz_si256(outside, outside);
+}
+
+// RUN_CHARS held symbols, none a line break or a pad, to their bytes.
+B64_AVX2 inline void decode_held_run(const u8* held, u8* dst, const dec_luts& lut) {
+  if (decode_symbol_run(held, dst, lut, std::make_index_sequence<RUN_WINDOWS>())) return;
+  for (std::size_t w = 0; w < RUN_WINDOWS; ++w)
+    decode_window(load32(held + w * WINDOW_CHARS), dst + w * WINDOW_BYTES, lut);
+}
+
+// The bytes of `chars` not marked in `drop` (bit i: byte i), in order, at
+// `to`; returns how many. Writes 32 bytes at most.
+B64_AVX2 inline std::size_t squeeze_into(u8* to, __m256i chars, std::uint32_t drop) {
+  const auto order = [drop](unsigned piece) {
+    return _mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(B64_SQUEEZE_TABLE[drop >> (8 * piece) & 0xFF].data()));
+  };
+  const auto kept = [drop](unsigned piece) {
+    return std::size_t{B64_SQUEEZE_KEPT[drop >> (8 * piece) & 0xFF]};
+  };
+  // The second 8 bytes of each 128-bit lane take their places from 8 on.
+  const __m256i upper_halves = _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
+  const __m256i shuffle = _mm256_or_si256(
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(order(0), order(1))),
+                              _mm_unpacklo_epi64(order(2), order(3)), 1),
+      upper_halves);
+  const __m256i squeezed = _mm256_shuffle_epi8(chars, shuffle);
+  const __m128i low = _mm256_castsi256_si128(squeezed);
+  const __m128i high = _mm256_extracti128_si256(squeezed, 1);
+  std::size_t n = 0;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
+  n += kept(0);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + n), _mm_unpackhi_epi64(low, low));
+  n += kept(1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + n), high);
+  n += kept(2);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + n), _mm_unpackhi_epi64(high, high));
+  return n + kept(3);
+}
+
+// The symbols of the window `chars` at src, whose line breaks are marked
+// in `breaks`, at `to`; returns how many. Writes 32 bytes. No break, one,
+// or two side by side (a CR LF pair) take a blend with the load of the
+// bytes past them (f = the first break, g = the breaks there):
+//   chars     s0 .. s(f-1) \n  s(f+1) ..
+//   src + g   ..                 s(f+g) ..
+//   mask      00 .. 00           FF ..       (none before f, all from f)
+// the last g bytes stored, which are past the window, are overwritten by
+// the next one.
+B64_AVX2 inline std::size_t hold(u8* to, const u8* src, __m256i chars, std::uint32_t breaks) {
+  const std::uint64_t all = breaks;
+  const unsigned first = static_cast<unsigned>(__builtin_ctzll(all | std::uint64_t{1} << 32));
+  const std::uint64_t from_first = all >> first;  // 0: none; 1: one break; 3: a pair
+  if (from_first > 3) return squeeze_into(to, chars, breaks);
+  const unsigned gone = static_cast<unsigned>(from_first + 1) / 2;
+  const __m256i after_first = load32(avx2::TAIL_MASK.data() + WINDOW_CHARS - first);
+  store32(to, _mm256_blendv_epi8(chars, load32(src + gone), after_first));
+  return WINDOW_CHARS - gone;
+}
+
+// ---- Decoder: lines of one length ----------------------------------------------
+//
+// Text whose lines all hold the same number of symbols, 32 or more, and end
+// in the same one or two break bytes, needs no search for its breaks: where
+// each window's line end falls follows from the line length, so every load
+// address is known ahead and no symbol goes through memory. A window that
+// holds a line end f symbols on is the blend drawn at `hold`, with the
+// bytes at the line end checked to be breaks; the alphabet test of the
+// symbols finds any other byte, a shorter or longer line included.
+
+struct line_shape {
+  std::size_t width = 0;   // symbols per line; 0: not known
+  std::size_t eol = 0;     // break bytes at each line end
+  std::size_t column = 0;  // symbols of the current line before the run's place
+  // The first line end's bytes as two bytes loaded from a line end, and the
+  // bits of them that are its.
+  std::uint16_t eol_bytes = 0, eol_mask = 0;
+};
+
+// The shape of the lines at src, from the first two line ends within the
+// next few windows: width 0 if they are not two ends of the same length,
+// or the lines are shorter than a window.
+inline line_shape find_line_shape(const u8* src, const u8* end) {
+  constexpr std::size_t LOOK = 4 * WINDOW_CHARS;
+  const std::size_t left = static_cast<std::size_t>(end - src);
+  const auto line_end = [&](std::size_t from) {
+    while (from < left && from < LOOK && !b64_is_line_break(src[from])) ++from;
+    return from;
+  };
+  const auto breaks_at = [&](std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < left && n < 3 && b64_is_line_break(src[at + n])) ++n;
+    return n;
+  };
+  const std::size_t first = line_end(0);
+  const std::size_t eol = breaks_at(first);
+  const std::size_t second = line_end(first + eol);
+  const std::size_t width = second - (first + eol);
+  if (eol == 0 || eol > 2 || second >= LOOK || breaks_at(second) != eol || width < WINDOW_CHARS ||
+      first > width)
+    return {};
+  line_shape shape = {width, eol, width - first};
+  std::memcpy(&shape.eol_bytes, src + first, sizeof shape.eol_bytes);
+  std::memset(&shape.eol_mask, 0xFF, eol);
+  shape.eol_bytes &= shape.eol_mask;
+  return shape;
+}
+
+constexpr std::ptrdiff_t LINES_RUN_READS = RUN_WINDOWS * (WINDOW_CHARS + 2) + 2;
+
+// Where a run of lines has got to: the text, the column of the line there,
+// the bytes outside the alphabet met and whether every line end held.
+struct lines_place {
+  const u8* src;
+  std::size_t column;
+  __m256i outside;
+  bool ends_hold;
+};
+
+// Window w of a run of lines: its 32 symbols to 24 bytes at dst. Without
+// branches, whose outcome would follow the line length: the window's line
+// end, where it has one, is compared with the first one's bytes, and where
+// it has none the outcome is not looked at.
+B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_shape& shape,
+                                         const dec_luts& lut) {
+  const std::size_t to_end = shape.width - at.column;  // symbols before the line end
+  const std::size_t ends = to_end <= WINDOW_CHARS;     // 1 if the line ends in the window
+  const std::size_t cut = std::min(to_end, WINDOW_CHARS);
+  const std::size_t gone = shape.eol & (0 - ends);
+  const __m256i chars = _mm256_blendv_epi8(load32(at.src), load32(at.src + gone),
+                                           load32(avx2::TAIL_MASK.data() + WINDOW_CHARS - cut));
+  std::uint16_t two;
+  std::memcpy(&two, at.src + cut, sizeof two);
+  at.ends_hold &= ((two & shape.eol_mask) == shape.eol_bytes) | (ends == 0);
+  store24(dst, join_alphabet(alphabet_values(chars, at.outside, lut)));
+  at.src += WINDOW_CHARS + gone;
+  at.column += WINDOW_CHARS - (shape.width & (0 - ends));
+}
+
+// RUN_WINDOWS windows of lines of `shape` at src, decoded as if every byte
+// between line ends were a symbol of the alphabet; writes RUN_WRITES bytes
+// at dst. True if they were and every line end was where the shape puts
+// it: then src and the shape's column move past them and the first
+// RUN_BYTES at dst hold their bytes.
+template <std::size_t... w>
+B64_AVX2 inline bool decode_lines_run(const u8*& src, u8* dst, line_shape& shape,
+                                      const dec_luts& lut, std::index_sequence<w...>) {
+  lines_place at = {src, shape.column, _mm256_setzero_si256(), true};
+  (decode_lines_window(at, dst + w * WINDOW_BYTES, shape, lut), ...);
+  if (!at.ends_hold || !_mm256_testz_si256(at.outside, at.outside)) return false;
+  src = at.src;
+  shape.column = at.column;
   return true;
 }
 
-// Decodes window after window while the text allows: four whole lines of
-// the tool's layout at a time, 32 bytes with no special byte, or a window
-// whose breaks take_breaks takes. Moves `text_at` and `out_at` past what it
-// did.
-B64_AVX2 vector_stop avx2_decode_run(const u8*& text_at, u8*& out_at, const u8* end,
-                                     const u8* room_end) {
-  const dec_luts lut = {lanes(avx2::ALPHABET_BITS.by_column),
-                        lanes(avx2::ALPHABET_BITS.by_row),
-                        lanes(avx2::ROLL.offset),
-                        lanes(avx2::DEC_ROWS.slot),
-                        lanes(avx2::DEC_ROWS.threshold),
-                        lanes(avx2::DEC_ROWS.offset),
-                        lanes(avx2::SPECIAL_BITS.low),
-                        lanes(avx2::SPECIAL_BITS.high)};
+// Runs of lines of `shape` from src while they keep to it and the text and
+// room allow; moves src and dst past them. A function of its own, with its
+// own copies of the shape and the tables that no store through dst may
+// change, so that they stay in registers.
+B64_AVX2 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, const u8* end,
+                                                     const u8* room_end, line_shape& shape_at,
+                                                     const dec_luts& lut_at) {
+  const dec_luts lut = lut_at;
+  line_shape shape = shape_at;
+  const u8* at = src;
+  u8* to = dst;
+  while (end - at >= LINES_RUN_READS && room_end - to >= RUN_WRITES &&
+         decode_lines_run(at, to, shape, lut, std::make_index_sequence<RUN_WINDOWS>()))
+    to += RUN_BYTES;
+  src = at;
+  dst = to;
+  shape_at = shape;
+}
+
+}  // namespace
+
+// Decodes window after window while the text allows, as drawn above. Moves
+// `text_at` and `out_at` past what it did; the symbols of a group left
+// unfinished stay in the decoder.
+B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
+                                     const u8* end, const u8* room_end) {
+  const dec_luts lut = {broadcast(avx2::ALPHABET_BITS.by_column),
+                        broadcast(avx2::ALPHABET_BITS.by_row),
+                        broadcast(avx2::ROLL.offset),
+                        broadcast(avx2::DEC_ROWS.slot),
+                        broadcast(avx2::DEC_ROWS.threshold),
+                        broadcast(avx2::DEC_ROWS.offset)};
   const u8* src = text_at;
   u8* dst = out_at;
-  // A four-line step that met a byte outside the alphabet is not tried
-  // again over the same lines: the windows take them.
+  alignas(32) u8 held[HELD_SIZE];
+  std::size_t count = 0;  // symbols held
+  // A four-line step or a run of windows that met a byte it does not take is
+  // not tried again over the same bytes: the single windows take them.
   const u8* lines4_from = src;
+  const u8* symbol_run_from = src;
   vector_stop stop = vector_stop::near_end;
-  while (window_fits(src, dst, end, room_end)) {
-    if (src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
-        b64_line_feeds_at<STEP_LINES>(src)) {
-      if (decode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>())) {
-        src += STEP_TEXT;
-        dst += STEP_BYTES;
-        continue;
+  // The shape of the lines, once the run has met a line end; width 0
+  // before, and after a run of lines that did not keep to it.
+  line_shape shape;
+  bool shape_sought = false;
+  while (end - src >= WINDOW_READS) {
+    if (count == 0 && shape.width != 0) {
+      const u8* const from = src;
+      decode_lines(src, dst, end, room_end, shape, lut);
+      shape.width = 0;  // the lines no longer keep to it, or the text ends
+      if (src != from) continue;
+    }
+    if (count == 0) {
+      if (src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
+          b64_line_feeds_at<STEP_LINES>(src)) {
+        if (decode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>())) {
+          src += STEP_TEXT;
+          dst += STEP_BYTES;
+          continue;
+        }
+        lines4_from = src + STEP_TEXT;
       }
-      lines4_from = src + STEP_TEXT;
+      if (src >= symbol_run_from && symbol_run_fits(src, dst, end, room_end)) {
+        if (decode_symbol_run(src, dst, lut, std::make_index_sequence<RUN_WINDOWS>())) {
+          src += RUN_CHARS;
+          dst += RUN_BYTES;
+          continue;
+        }
+        symbol_run_from = src + RUN_CHARS;
+      }
     }
     const __m256i chars = load32(src);
-    const __m256i row = high_nibbles(chars);
-    if (_mm256_testz_si256(_mm256_shuffle_epi8(lut.special_low, chars),
-                           _mm256_shuffle_epi8(lut.special_high, row))) {
-      store24(dst, join_any(any_values(chars, row, lut)));
+    const auto breaks = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\n')),
+                                             _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\r')))));
+    const auto pads = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, _mm256_set1_epi8(PAD))));
+    if (pads != 0) {
+      const unsigned pad_at = static_cast<unsigned>(__builtin_ctz(pads));
+      count += squeeze_into(held + count, chars, breaks | ~std::uint32_t{0} << pad_at);
+      src += pad_at;
+      stop = vector_stop::special;
+      break;
+    }
+    if ((breaks | count) == 0) {
+      if (room_end - dst < STORE24_WRITES) break;
+      decode_window(chars, dst, lut);
       src += WINDOW_CHARS;
       dst += WINDOW_BYTES;
       continue;
     }
-    if (!take_breaks(src, dst, end, chars, row, lut)) {
-      stop = vector_stop::special;
-      break;
+    if (count == 0 && !shape_sought) {  // the first line end of the run
+      shape_sought = true;
+      shape = find_line_shape(src, end);
+      if (shape.width != 0) continue;
+    }
+    count += hold(held + count, src, chars, breaks);
+    src += WINDOW_CHARS;
+    if (count >= RUN_CHARS) {
+      if (room_end - dst < RUN_WRITES) break;  // the loop below decodes what it can
+      decode_held_run(held, dst, lut);
+      dst += RUN_BYTES;
+      store32(held, load32(held + RUN_CHARS));
+      count -= RUN_CHARS;
     }
   }
+  std::size_t done = 0;  // the whole windows held, then the scalar loop
+  for (; count - done >= WINDOW_CHARS && room_end - dst >= STORE24_WRITES; done += WINDOW_CHARS) {
+    decode_window(load32(held + done), dst, lut);
+    dst += WINDOW_BYTES;
+  }
+  dst += scalar_decode_block(decoder, {held + done, count - done}, dst);
   text_at = src;
   out_at = dst;
   return stop;
 }
+
+namespace {
 
 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                               std::uint8_t* out) {

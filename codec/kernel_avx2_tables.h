@@ -253,42 +253,11 @@ constexpr bool dec_rows_reproduce_every_value() {
 }
 static_assert(dec_rows_reproduce_every_value());
 
-// ---- Finding the bytes the vector code stops at ----------------------------------
-//
-// Each special byte owns a bit, set in the entry of its low nibble and of
-// its high one: two lookups and an AND find them.
-struct special_bits {
-  table16 low, high;
-};
-
-inline constexpr special_bits SPECIAL_BITS = [] {
-  special_bits t{};
-  unsigned bit = 1;
-  for (unsigned c = 0; c < 128; ++c) {
-    if (!special(c)) continue;
-    t.low[c & 15] = static_cast<u8>(t.low[c & 15] | bit);
-    t.high[row_of(c)] = static_cast<u8>(t.high[row_of(c)] | bit);
-    bit <<= 1;
-  }
-  return t;
-}();
-
-constexpr bool special_bits_find_specials() {
-  for (unsigned c = 0; c < 256; ++c)
-    if (((lookup(SPECIAL_BITS.low, c) & SPECIAL_BITS.high[row_of(c)]) != 0) != special(c))
-      return false;
-  return true;
-}
-static_assert(special_bits_find_specials());
-
-inline constexpr std::array<bool, 256> SPECIAL = [] {
-  std::array<bool, 256> t{};
-  for (unsigned c = 0; c < 256; ++c) t[c] = special(c);
-  return t;
-}();
+// ---- Squeezing line breaks out ------------------------------------------------
 
 // 32 bytes loaded from TAIL_MASK.data() + 32 - f: 0 before position f, 0xFF
-// from it on; picks the bytes after a squeezed-out line break.
+// from it on (f from 0 to 32); picks the bytes after a squeezed-out line
+// break.
 alignas(64) inline constexpr std::array<u8, 64> TAIL_MASK = [] {
   std::array<u8, 64> t{};
   for (unsigned i = 32; i < 64; ++i) t[i] = 0xFF;

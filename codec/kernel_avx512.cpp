@@ -9,8 +9,8 @@
 // from a 64-byte boundary of memory on are stored whole to cache lines;
 // eight lines and single lines lead up to it and follow. The decoder loads
 // the symbols of whole lines around their line feeds: eight lines are nine
-// vectors of 64 symbols. Text of any other shape goes 64 bytes at a time,
-// squeezing line breaks out where they stand. The tables, their derivation
+// vectors of 64 symbols. Text of any other shape goes to the AVX2 kernel's
+// run, which squeezes line breaks out of whole vectors. The tables, their derivation
 // from the symbol rules and their proofs are in codec/kernel_avx512_tables.h.
 #include "codec/kernel.h"
 
@@ -18,7 +18,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -149,7 +148,7 @@ B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std
 // ---- Decoder ------------------------------------------------------------------
 
 struct dec_consts {
-  __m512i fast_low, fast_high, exact_low, exact_high, pack;
+  __m512i fast_low, fast_high, pack;
 };
 
 // Values by the fast lookup; ORs into `seen` what shows, in the top bit, a
@@ -162,11 +161,6 @@ B64_AVX512 inline __m512i fast_values(__m512i c, __m512i& seen, const dec_consts
 
 B64_AVX512 inline bool only_symbols(__m512i seen) { return _mm512_movepi8_mask(seen) == 0; }
 
-// Values by the exact lookup: bytes from 0x80 up keep their lanes.
-B64_AVX512 inline __m512i exact_values(__m512i c, const dec_consts& k) {
-  return _mm512_mask2_permutex2var_epi8(k.exact_low, c, ~_mm512_movepi8_mask(c), k.exact_high);
-}
-
 // 16 groups of values to 48 bytes at the front (Muła and Lemire, 2019):
 //
 //   lanes        v0 | v1 | v2 | v3                 per group, values < 64
@@ -178,16 +172,6 @@ B64_AVX512 inline __m512i join_symbols(__m512i v, const dec_consts& k) {
   const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi32(static_cast<int>(DEC_PAIRS)));
   const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(static_cast<int>(DEC_QUADS)));
   return permute(k.pack, quads);
-}
-
-// The same for any values: the low six bits of each go through the
-// multiply-adds, and the fourth value is ORed in whole as the group rule
-// has it (VPSRLD 24 moves it from the group's top lane to its bottom one).
-B64_AVX512 inline __m512i join_values(__m512i v, const dec_consts& k) {
-  const __m512i low6 = _mm512_and_si512(v, _mm512_set1_epi8(0x3F));
-  const __m512i pairs = _mm512_maddubs_epi16(low6, _mm512_set1_epi32(static_cast<int>(DEC_PAIRS)));
-  const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(static_cast<int>(DEC_QUADS)));
-  return permute(k.pack, _mm512_or_si512(quads, top_byte_down(v)));
 }
 
 B64_AVX512 inline void store_front(u8* o, __m512i bytes, std::size_t n) {
@@ -223,101 +207,56 @@ B64_AVX512 inline bool decode_step(const u8* p, u8* o, const dec_consts& k) {
          decode_windows<LAYOUT>(p, o, k, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 
-// ---- Any text -----
+// ---- The run -----
 
-// Decodes the whole groups at p that the next 64 bytes (all of the text if
-// fewer are left) hold, line breaks squeezed out (VPCOMPRESSB), up to the
-// first group with a pad and up to the first line break that ends a group,
-// so that the next window starts a line. Moves `o` past their bytes and
-// returns the text they took, line breaks after them included; 0 when the
-// group at p holds a pad or is unfinished within those bytes.
-B64_AVX512 inline std::size_t decode_any(const u8* p, u8*& o, std::size_t text_left,
-                                         const dec_consts& k) {
-  const lanes valid = lanes_below(text_left);
-  const __m512i c = _mm512_maskz_loadu_epi8(valid, p);
-  const lanes breaks = _mm512_mask_cmpeq_epi8_mask(valid, c, _mm512_set1_epi8('\n')) |
-                       _mm512_mask_cmpeq_epi8_mask(valid, c, _mm512_set1_epi8('\r'));
-  const lanes pads = _mm512_mask_cmpeq_epi8_mask(valid, c, _mm512_set1_epi8(PAD));
-  const lanes symbols = valid & ~breaks;
-  const lanes before_pad = (pads - 1) & ~pads;  // all lanes where there is none
-  std::size_t take = static_cast<std::size_t>(_mm_popcnt_u64(symbols & before_pad)) / 4 * 4;
-  const std::size_t before_break = _tzcnt_u64(breaks);
-  if (breaks != 0 && before_break % 4 == 0 && before_break <= take) take = before_break;
-  // Up to the next symbol, or all of the window when none is left in it.
-  const std::size_t used =
-      take == VECTOR
-          ? VECTOR
-          : std::min<std::size_t>(text_left, _tzcnt_u64(_pdep_u64(lanes{1} << take, symbols)));
-  if (take > 0) {
-    const __m512i squeezed = breaks != 0 ? _mm512_maskz_compress_epi8(symbols, c) : c;
-    store_front(o, join_values(exact_values(squeezed, k), k), take / 4 * 3);
-    o += take / 4 * 3;
-  }
-  return used;
-}
-
-// The vector steps wherever they apply: wide runs of the tool's lines,
-// single lines, 64 symbols between line ends, and anything else 64 bytes at
-// a time. Stops at a group with a pad or a group spread over a run of more
-// than 60 line breaks (special, with p at that group, its first special
-// byte among its first four), or where less than a window of text is left
-// undecoded (near_end); moves `pp` and `oo` past what it did.
+// The wide and single-line steps wherever they apply, and 64 symbols
+// between line ends; text of any other layout, from the first window that
+// none of them takes, goes to the AVX2 kernel's run, which squeezes line
+// breaks out at one speed for any line length (a processor with these
+// instructions has AVX2). Moves `text_at` and `out_at` past what it did.
 //
 // Room never runs short: every step writes three bytes for four symbols it
 // took, as the room counts them, and the wide and single-line steps that
 // fail write no more than the text they looked at stands for. The guards
 // say so nonetheless.
-B64_AVX512 vector_stop decode_while_vectors_apply(const u8*& pp, u8*& oo, const u8* end,
-                                                  const u8* room_end) {
+B64_AVX512 vector_stop avx512_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
+                                         const u8* end, const u8* room_end) {
   const dec_consts k = {table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
-                        table64(DEC_EXACT.entries.data()),
-                        table64(DEC_EXACT.entries.data() + VECTOR), table64(DEC_PACK.index.data())};
-  const u8* p = pp;
-  u8* o = oo;
-  vector_stop stop = vector_stop::near_end;
+                        table64(DEC_PACK.index.data())};
+  const u8* src = text_at;
+  u8* dst = out_at;
   for (;;) {
-    const std::size_t text_left = static_cast<std::size_t>(end - p);
-    const std::size_t room_left = static_cast<std::size_t>(room_end - o);
+    const std::size_t text_left = static_cast<std::size_t>(end - src);
+    const std::size_t room_left = static_cast<std::size_t>(room_end - dst);
     const bool wide_fits = text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
-    if (wide_fits && decode_step<DEC_WIDE>(p, o, k)) {
-      p += DEC_WIDE.TEXT;
-      o += DEC_WIDE.OUT;
+    if (wide_fits && decode_step<DEC_WIDE>(src, dst, k)) {
+      src += DEC_WIDE.TEXT;
+      dst += DEC_WIDE.OUT;
       continue;
     }
     const bool line_fits = text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
-    if (line_fits && decode_step<DEC_LINE>(p, o, k)) {
-      p += DEC_LINE.TEXT;
-      o += DEC_LINE.OUT;
+    if (line_fits && decode_step<DEC_LINE>(src, dst, k)) {
+      src += DEC_LINE.TEXT;
+      dst += DEC_LINE.OUT;
       continue;
     }
     const bool window_fits = text_left >= VECTOR && room_left >= VECTOR_BYTES;
-    if (window_fits) {
-      __m512i seen = _mm512_setzero_si512();
-      const __m512i v = fast_values(load64(p), seen, k);
-      if (only_symbols(seen)) {
-        store_front(o, join_symbols(v, k), VECTOR_BYTES);
-        p += VECTOR;
-        o += VECTOR_BYTES;
-        continue;
-      }
-    }
-    const bool room_for_any = room_left >= std::min(text_left, VECTOR) / 4 * 3;
-    if (!room_for_any) break;
-    const std::size_t used = decode_any(p, o, text_left, k);
-    if (used == 0) {
-      if (window_fits) stop = vector_stop::special;  // else the scalar loop takes the rest
-      break;
-    }
-    p += used;
+    if (!window_fits) break;
+    __m512i seen = _mm512_setzero_si512();
+    const __m512i v = fast_values(load64(src), seen, k);
+    if (!only_symbols(seen)) break;
+    store_front(dst, join_symbols(v, k), VECTOR_BYTES);
+    src += VECTOR;
+    dst += VECTOR_BYTES;
   }
-  pp = p;
-  oo = o;
-  return stop;
+  text_at = src;
+  out_at = dst;
+  return avx2_decode_run(decoder, text_at, out_at, end, room_end);
 }
 
 std::size_t avx512_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                                 std::uint8_t* out) {
-  return drive_vector_decoder(decoder, text, out, decode_while_vectors_apply);
+  return drive_vector_decoder(decoder, text, out, avx512_decode_run);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 //
 // The decoder is laid out as the AVX2 one is: the loop of block.h around a
 // run of windows, four whole lines of the tool's layout a step, tested once
-// per step, then single windows. The symbol and value tables are the scalar
-// ones, looked up 64 entries at a time (tbl), so every byte, fallback values
+// per step, single windows, and line breaks squeezed out of whole windows. The symbol and value
+// tables are the scalar ones, looked up 64 entries at a time (tbl), so every byte, fallback values
 // included, gets its value directly and only the special bytes stop a run.
 #include "codec/kernel.h"
 
@@ -188,11 +188,29 @@ inline bool decode_lines4(const u8* src, u8* dst, const value_tables& lut) {
 }
 
 // ---- Decoder: the run --------------------------------------------------------------
+//
+// Laid out as the AVX2 run is: windows of 64 bytes, each loaded from where
+// the last one ended; while no symbols are held, the four-line step and
+// windows of symbols only decode where they stand. A window with line
+// breaks has them squeezed out, a table lookup (tbl) per 8 bytes from
+// B64_SQUEEZE_TABLE, and its symbols put after those held, which are
+// decoded RUN_WINDOWS windows at a time. A pad ends the run: the symbols
+// before it are decoded, up to three left open in the decoder, and the
+// scalar steps take the pad's group.
 
-// What one window past the four-line steps reads and writes.
+// A pad in a window still stands four bytes before the end, as the scalar
+// steps that take it need.
+constexpr std::ptrdiff_t WINDOW_READS = WIDE_CHARS + 4;
+
+constexpr std::size_t RUN_WINDOWS = 2;
+constexpr std::size_t RUN_CHARS = RUN_WINDOWS * WIDE_CHARS;
+constexpr std::size_t RUN_BYTES = RUN_WINDOWS * WIDE_BYTES;
+// Held symbols are decoded once RUN_CHARS are there, which leaves fewer
+// than a window; the buffer has room for the window added last too.
+constexpr std::size_t HELD_SIZE = RUN_CHARS + WIDE_CHARS;
+
 bool window_fits(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
-  return end - src >= static_cast<std::ptrdiff_t>(WIDE_CHARS) &&
-         room_end - dst >= static_cast<std::ptrdiff_t>(WIDE_BYTES);
+  return end - src >= WINDOW_READS && room_end - dst >= static_cast<std::ptrdiff_t>(WIDE_BYTES);
 }
 
 bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
@@ -200,19 +218,44 @@ bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end)
          room_end - dst >= static_cast<std::ptrdiff_t>(STEP_BYTES);
 }
 
-// Decodes window after window while the text allows: four whole lines of
-// the tool's layout at a time, or 64 bytes with no special byte. Moves
-// `text_at` and `out_at` past what it did.
-vector_stop neon_decode_run(const u8*& text_at, u8*& out_at, const u8* end, const u8* room_end,
-                            const value_tables& lut) {
+// One bit per lane of 64 lanes of compare results (bit i: lane i).
+inline std::uint64_t lane_bits(const uint8x16_t (&v)[4]) {
+  const uint8x8_t weights = {1, 2, 4, 8, 16, 32, 64, 128};
+  std::uint64_t bits = 0;
+  for (unsigned half = 0; half < 8; ++half) {
+    const uint8x8_t lanes = half % 2 == 0 ? vget_low_u8(v[half / 2]) : vget_high_u8(v[half / 2]);
+    bits |= std::uint64_t{vaddv_u8(vand_u8(lanes, weights))} << (8 * half);
+  }
+  return bits;
+}
+
+// The bytes of the 64 at src not marked in `drop` (bit i: byte i), in
+// order, at `to`; returns how many. Writes 64 bytes at most.
+inline std::size_t squeeze_into(u8* to, const u8* src, std::uint64_t drop) {
+  std::size_t n = 0;
+  for (unsigned piece = 0; piece < 8; ++piece) {
+    const unsigned marks = drop >> (8 * piece) & 0xFF;
+    vst1_u8(to + n, vtbl1_u8(vld1_u8(src + 8 * piece), vld1_u8(B64_SQUEEZE_TABLE[marks].data())));
+    n += B64_SQUEEZE_KEPT[marks];
+  }
+  return n;
+}
+
+// Decodes window after window while the text allows, as drawn above. Moves
+// `text_at` and `out_at` past what it did; the symbols of a group left
+// unfinished stay in the decoder.
+vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
+                            const u8* room_end, const value_tables& lut) {
   const u8* src = text_at;
   u8* dst = out_at;
+  u8 held[HELD_SIZE];
+  std::size_t count = 0;  // symbols held
   // A four-line step that met a special byte is not tried again over the
   // same lines: the windows take them.
   const u8* lines4_from = src;
   vector_stop stop = vector_stop::near_end;
   while (window_fits(src, dst, end, room_end)) {
-    if (src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
+    if (count == 0 && src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
         b64_line_feeds_at<STEP_LINES>(src)) {
       if (decode_lines4(src, dst, lut)) {
         src += STEP_TEXT;
@@ -221,15 +264,50 @@ vector_stop neon_decode_run(const u8*& text_at, u8*& out_at, const u8* end, cons
       }
       lines4_from = src + STEP_TEXT;
     }
-    uint8x16_t seen = vdupq_n_u8(0);
-    decode_wide(src, dst, seen, lut);
-    if (vmaxvq_u8(seen) != 0) {  // the window at src holds a special byte
+    uint8x16_t breaks[4], pads[4];
+    for (unsigned i = 0; i < 4; ++i) {
+      const uint8x16_t chars = vld1q_u8(src + 16 * i);
+      breaks[i] = vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\n')), vceqq_u8(chars, vdupq_n_u8('\r')));
+      pads[i] = vceqq_u8(chars, vdupq_n_u8(PAD));
+    }
+    const std::uint64_t break_bits = lane_bits(breaks);
+    const std::uint64_t pad_bits = lane_bits(pads);
+    if (pad_bits != 0) {
+      const unsigned pad_at = static_cast<unsigned>(__builtin_ctzll(pad_bits));
+      count += squeeze_into(held + count, src, break_bits | ~std::uint64_t{0} << pad_at);
+      src += pad_at;
       stop = vector_stop::special;
       break;
     }
+    if ((break_bits | count) == 0) {
+      uint8x16_t seen = vdupq_n_u8(0);  // nothing special, as the bits said
+      decode_wide(src, dst, seen, lut);
+      src += WIDE_CHARS;
+      dst += WIDE_BYTES;
+      continue;
+    }
+    count += squeeze_into(held + count, src, break_bits);
     src += WIDE_CHARS;
+    if (count >= RUN_CHARS) {
+      if (room_end - dst < static_cast<std::ptrdiff_t>(RUN_BYTES)) break;  // the loop below
+      for (std::size_t w = 0; w < RUN_WINDOWS; ++w) {
+        uint8x16_t seen = vdupq_n_u8(0);  // held symbols are never special
+        decode_wide(held + w * WIDE_CHARS, dst + w * WIDE_BYTES, seen, lut);
+      }
+      dst += RUN_BYTES;
+      count -= RUN_CHARS;
+      for (std::size_t i = 0; i < WIDE_CHARS; i += 16)
+        vst1q_u8(held + i, vld1q_u8(held + RUN_CHARS + i));
+    }
+  }
+  std::size_t done = 0;  // the whole windows held, then the scalar loop
+  for (; count - done >= WIDE_CHARS && room_end - dst >= static_cast<std::ptrdiff_t>(WIDE_BYTES);
+       done += WIDE_CHARS) {
+    uint8x16_t seen = vdupq_n_u8(0);
+    decode_wide(held + done, dst, seen, lut);
     dst += WIDE_BYTES;
   }
+  dst += scalar_decode_block(decoder, {held + done, count - done}, dst);
   text_at = src;
   out_at = dst;
   return stop;
@@ -241,8 +319,8 @@ std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
   for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
   return drive_vector_decoder(
       decoder, text, out,
-      [&lut](const u8*& text_at, u8*& out_at, const u8* end, const u8* room_end) {
-        return neon_decode_run(text_at, out_at, end, room_end, lut);
+      [&lut](b64_decoder& dec, const u8*& text_at, u8*& out_at, const u8* end, const u8* room_end) {
+        return neon_decode_run(dec, text_at, out_at, end, room_end, lut);
       });
 }
 

@@ -15,6 +15,7 @@
 #include "codec/block.h"
 #include "codec/cpu_x86.h"
 #include "codec/kernel_avx512_tables.h"
+#include "support/layouts.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 
@@ -211,6 +212,113 @@ TEST_P(KernelTest, DecodesLinesOfEveryLengthWithLfAndCrlf) {
       SCOPED_TRACE(::testing::Message()
                    << "lines of " << width << " ending in " << ::testing::PrintToString(eol));
       ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 2)));
+    }
+  }
+}
+
+// ---- Other producers' layouts ----------------------------------------------------
+//
+// The same symbols at every line length with either line end: line ends
+// fall at every offset of a window and of a group, and blocks cut lines,
+// groups and windows anywhere.
+constexpr std::size_t WINDOW_EDGES[] = {31, 32, 33, 63, 64, 65, 95, 127, 128, 129, 255, 256, 257};
+
+TEST_P(KernelTest, DecodesEveryLineLengthWithLfAndCrlfCutAtWindowEdges) {
+  std::mt19937 rng(53);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 700));
+  for (const char* eol : {"\n", "\r\n"}) {
+    for (std::size_t width = 1; width <= 100; ++width) {
+      const bytes text = rewrapped(own, width, eol);
+      SCOPED_TRACE(::testing::Message()
+                   << "lines of " << width << " ending in " << ::testing::PrintToString(eol));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+      for (const std::size_t edge : WINDOW_EDGES) {
+        // A block that ends at the edge, or a line's length before it.
+        SCOPED_TRACE(::testing::Message() << "cut at " << edge);
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {edge}));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {edge - std::min(edge, width), edge}));
+      }
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesLinesOfOneLengthWithOneLineEndTurnedIntoSymbols) {
+  // A line longer than the others by its line end's length: a kernel that
+  // takes the lines' length for granted must see that line end gone,
+  // wherever it falls in a window and in a run of windows.
+  std::mt19937 rng(71);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 900));
+  for (const std::string eol : {"\n", "\r\n"}) {
+    for (std::size_t width = 30; width <= 100; ++width) {
+      const bytes base = rewrapped(own, width, eol);
+      const std::size_t line = width + eol.size();
+      for (std::size_t end = width; end + line < base.size(); end += line) {
+        SCOPED_TRACE(::testing::Message()
+                     << "lines of " << width << " ending in " << ::testing::PrintToString(eol)
+                     << ", the line end at " << end << " made symbols");
+        bytes text = base;
+        std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(end), eol.size(), 'Q');
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+      }
+    }
+  }
+}
+
+TEST_P(KernelTest, ContinuesExactlyWhereverADecodeRunIsStopped) {
+  // A block may end at any byte, so a run stops there and the next block
+  // takes up its groups: every cut of each layout, then a second cut soon
+  // after, compared block by block with the decoder state.
+  std::mt19937 rng(59);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 300));
+  const struct {
+    std::size_t width;
+    const char* eol;
+  } layouts[] = {{76, "\n"}, {64, "\r\n"}, {76, "\r\n"}, {5, "\n"}, {0, ""}};
+  for (const auto& l : layouts) {
+    const bytes text = rewrapped(own, l.width, l.eol);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE(::testing::Message()
+                   << "lines of " << l.width << " ending in "
+                   << ::testing::PrintToString(std::string(l.eol)) << ", cut at " << cut);
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut}));
+      const std::size_t second = std::min(text.size(), cut + 1 + cut % 37);
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut, second}));
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesHostileTextInRandomBlocks) {
+  // Breaks after every one to three symbols, runs of CR and LF, pads inside
+  // lines and bytes from 0x80 up: every window both squeezes and stops.
+  std::mt19937 rng(61);
+  for (int round = 0; round < 200; ++round) {
+    const bytes text = hostile_text<bytes>(rng, rng() % 1500);
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 3)));
+  }
+}
+
+TEST_P(KernelTest, DecodesOtherLayoutsWithOneByteChangedAnywhere) {
+  // A pad, a symbol outside the alphabet, a break where the layout has
+  // none or a symbol in place of one, at every offset of several windows
+  // of lines of several lengths, so that line ends fall at many offsets of
+  // a window.
+  if (GetParam() == b64_kernel_kind::scalar)
+    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+  std::mt19937 rng(67);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 400));
+  for (const bytes& base :
+       {rewrapped(own, 76, "\n"), rewrapped(own, 64, "\r\n"), rewrapped(own, 33, "\n"),
+        rewrapped(own, 41, "\r\n"), rewrapped(own, 97, "\n")}) {
+    for (const std::uint8_t c : {std::uint8_t{'='}, std::uint8_t{'\n'}, std::uint8_t{'\r'},
+                                 std::uint8_t{0x80}, std::uint8_t{'-'}, std::uint8_t{'A'}}) {
+      for (std::size_t at = 0; at < 300; ++at) {
+        SCOPED_TRACE(::testing::Message() << "byte " << unsigned{c} << " at " << at);
+        bytes text = base;
+        text[at] = c;
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {at + 1}));
+      }
     }
   }
 }

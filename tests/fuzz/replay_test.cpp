@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/layouts.h"
 #include "tests/harness/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -37,8 +38,9 @@ TEST(B64_FUZZ_SUITE, SeedCorpus) {
 }
 
 // Byte changes, pads and line breaks put in, pieces cut out and repeated,
-// long random runs added: the kinds of change that move groups and blocks
-// against each other and reach the kernels' wide steps.
+// long random runs added, the text rewrapped at any line length with LF or
+// CR LF: the kinds of change that move groups and blocks against each other
+// and reach the kernels' wide steps and their squeezing of line breaks.
 TEST(B64_FUZZ_SUITE, MutatedSeeds) {
   const std::vector<std::string> corpus = seeds();
   ASSERT_FALSE(corpus.empty());
@@ -51,7 +53,7 @@ TEST(B64_FUZZ_SUITE, MutatedSeeds) {
     std::string s = corpus[pick(corpus.size())];
     for (std::size_t k = 1 + pick(8); k > 0; --k) {
       const std::size_t at = s.empty() ? 0 : pick(s.size() + 1);
-      switch (pick(6)) {
+      switch (pick(7)) {
         case 0:
           if (!s.empty()) s[pick(s.size())] = static_cast<char>(rng());
           break;
@@ -67,6 +69,9 @@ TEST(B64_FUZZ_SUITE, MutatedSeeds) {
           break;
         case 4:
           s.append(std::string(pick(200), static_cast<char>(rng())));
+          break;
+        case 5:
+          s = rewrapped(s, pick(101), pick(2) != 0 ? "\r\n" : "\n");
           break;
         default:  // long runs reach the vector kernels' wide steps
           for (std::size_t n = pick(600); n > 0; --n) s.push_back(static_cast<char>(rng()));

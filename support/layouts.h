@@ -1,0 +1,57 @@
+// Text as other producers lay it out, for tests, fuzz targets and
+// benchmarks: the symbols of a text rewrapped at any line length with LF or
+// CR LF, or on one line; and hostile text that breaks every pattern a
+// decoder might count on. Free of GoogleTest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string_view>
+
+// Every symbol of `text` (line breaks dropped), `width` to a line, each
+// line ended by `eol`; width 0 puts all of them on one line with no break.
+template <class Bytes>
+Bytes rewrapped(const Bytes& text, std::size_t width, std::string_view eol) {
+  Bytes out;
+  out.reserve(text.size() + (width == 0 ? 0 : text.size() / width * eol.size() + eol.size()));
+  std::size_t column = 0;
+  for (const auto c : text) {
+    if (c == '\n' || c == '\r') continue;
+    out.push_back(c);
+    if (width != 0 && ++column == width) {
+      out.insert(out.end(), eol.begin(), eol.end());
+      column = 0;
+    }
+  }
+  if (width != 0 && column != 0) out.insert(out.end(), eol.begin(), eol.end());
+  return out;
+}
+
+// n bytes of text no vector step likes: a break after every one to three
+// symbols, runs of CR and LF, "=" in the middle of lines, and bytes from
+// 0x80 up everywhere.
+template <class Bytes>
+Bytes hostile_text(std::mt19937& rng, std::size_t n) {
+  static constexpr std::string_view symbols =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view breaks[] = {"\n", "\r\n", "\r\r\n\n", "\n\n\n"};
+  Bytes out;
+  out.reserve(n + 8);
+  while (out.size() < n) {
+    const unsigned r = static_cast<unsigned>(rng());
+    for (unsigned i = 0; i <= r % 3; ++i) {
+      const unsigned kind = (r >> (2 + 4 * i)) % 16;
+      if (kind == 0)
+        out.push_back(static_cast<typename Bytes::value_type>('='));
+      else if (kind < 4)
+        out.push_back(static_cast<typename Bytes::value_type>(0x80 + (r >> 16) % 128));
+      else
+        out.push_back(static_cast<typename Bytes::value_type>(symbols[(r >> 10) % 64]));
+    }
+    const std::string_view brk = breaks[(r >> 20) % 4];
+    out.insert(out.end(), brk.begin(), brk.end());
+  }
+  out.resize(n);
+  return out;
+}
