@@ -34,9 +34,12 @@ constexpr std::size_t FEW = 777;  // not a divisor of any block or line size
 
 }  // namespace
 
+// The linker's --wrap gives these names, reserved as they are.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" ssize_t __real_write(int fd, const void* buf, std::size_t size);
 
 // Standard error (the messages) is written as usual.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" ssize_t __wrap_write(int fd, const void* buf, std::size_t size) {
   if (mode == stall::none || fd == 2) return __real_write(fd, buf, size);
   if (mode == stall::few_bytes) return __real_write(fd, buf, std::min(size, FEW));
