@@ -3,6 +3,7 @@
 // and the 2 MiB boundaries to which it may gather its writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,4 +330,71 @@ TEST(FilesWithHoles, AreReadWithoutFillingThem) {
   EXPECT_TRUE(read_file(out) == reference_encode(data));
   ASSERT_EQ(stat(in.c_str(), &st), 0);
   EXPECT_EQ(st.st_blocks, blocks) << "holes of the input were filled";
+}
+
+namespace {
+
+// A private tmpfs of 2 MiB pages, which asks for writes of its page size.
+struct huge_page_tmpfs {
+  temp_dir dir;
+  bool mounted = false;
+  huge_page_tmpfs() {
+    mounted =
+        mount("b64-test", dir.path.c_str(), "tmpfs", 0, "huge=always,size=64m,mode=0700") == 0;
+  }
+  ~huge_page_tmpfs() {
+    if (mounted) umount(dir.path.c_str());
+  }
+  huge_page_tmpfs(const huge_page_tmpfs&) = delete;
+  huge_page_tmpfs& operator=(const huge_page_tmpfs&) = delete;
+};
+
+}  // namespace
+
+// Where the output asks for writes of 2 MiB, they are gathered to end on its
+// page boundaries: outputs that end before, on and after one, an existing
+// longer output, and standard output from an offset inside a page (so the
+// first write ends at the first boundary) all get the exact bytes.
+TEST(FilesOnHugePages, GatheredWritesGiveTheExactOutput) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  huge_page_tmpfs fs;
+  if (!fs.mounted)
+    GTEST_SKIP() << "cannot mount a tmpfs with huge=always: " << std::strerror(errno);
+  const std::string in = fs.dir / "in";
+  const std::string out = fs.dir / "out";
+  write_file(out, "");
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  if (st.st_blksize != static_cast<blksize_t>(HUGE_PAGE))
+    GTEST_SKIP() << "this tmpfs asks for writes of " << st.st_blksize << " bytes";
+  std::mt19937 rng(2097);
+  const std::size_t page_of_text = HUGE_PAGE / LINE_SIZE * BYTES_PER_LINE;  // data of ~a page
+  for (std::size_t n :
+       {std::size_t{1}, page_of_text - 1, page_of_text, page_of_text + 1000, 2 * HUGE_PAGE + 7}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const std::string data = random_bytes(rng, n);
+    const std::string text = reference_encode(data);
+    for (const auto& [convert, from, to] :
+         {std::tuple{&encode_file, data, text}, std::tuple{&decode_file, text, data}}) {
+      write_file(in, from);
+      write_file(out, std::string(to.size() + HUGE_PAGE, 'x'));
+      ASSERT_EQ(convert(in.c_str(), out.c_str()).failure, b64_failure::none);
+      EXPECT_TRUE(read_file(out) == to);
+    }
+    // Through standard output, after a header that the caller wrote.
+    const std::string header(5000, 'h');
+    write_file(in, data);
+    write_file(out, header);
+    const int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, static_cast<off_t>(header.size()), SEEK_SET),
+              static_cast<off_t>(header.size()));
+    child_run run;
+    run.argv = {"b64", "-e", in, "/dev/stdout"};
+    run.std_fds[1] = fd;
+    const child_result got = run_child(run);
+    close(fd);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(read_file(out) == header + text);
+  }
 }
