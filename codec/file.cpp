@@ -1,6 +1,8 @@
 // The file functions: stream a whole input through the block converters in
 // fixed blocks read with read() into the tool's own buffer, and report the
-// first thing that failed.
+// first thing that failed. Three parts: which file each path means (the
+// opening policy), how the output is written (where its writes end), and
+// the loop that reads, converts and hands each block's output on.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,23 +15,11 @@
 
 namespace {
 
-constexpr std::size_t OUT_BLOCK =
-    std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
-
-// Output is written in pieces that end on boundaries of the output's
-// preferred I/O size, up to this many bytes, where that size exceeds a
-// block's output: a tmpfs of 2 MiB pages says 2 MiB, and a write that fills
-// a whole page saves the kernel zeroing it first, a large part of an
-// encode's time there. Elsewhere each block's output is written at once.
-constexpr std::size_t MAX_GATHER = std::size_t{2} << 20;
-
-// Fixed buffers: memory stays the same whatever the file size.
-alignas(64) std::uint8_t in_block[B64_FILE_BLOCK];
-alignas(64) std::uint8_t out_buffer[MAX_GATHER + OUT_BLOCK];
-
 constexpr b64_result OK{b64_failure::none, 0};
 
 b64_result failed(b64_failure what) { return {what, errno}; }
+
+// ---- Opening: which file each path means -----------------------------------
 
 // The names by which a caller hands over its own standard input (0) or
 // output (1); -1 for any other path. Reopening them would start a regular
@@ -67,7 +57,7 @@ struct streams {
   int out;
   bool own_in;  // opened here, so closed here; the caller's 0 and 1 are not
   bool own_out;
-  bool truncate;            // a regular file opened here: emptied once the input has started
+  bool empty_once_started;  // an existing regular file opened here
   std::size_t out_io_size;  // the output's preferred write size
 };
 
@@ -126,7 +116,7 @@ b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
     close_input(s);
     return r;
   }
-  s.truncate = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
+  s.empty_once_started = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
   s.out_io_size = static_cast<std::size_t>(out_st.st_blksize);
   return OK;
 }
@@ -142,21 +132,20 @@ b64_result close_streams(const streams& s, b64_result so_far) {
   return so_far;
 }
 
-// Reads until the buffer is full or the input ends, so that only the last
-// block of a pipe can be short. Returns the bytes read, or -1.
-ssize_t read_full(int fd, std::uint8_t* buf, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, buf + got, size - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
+// ---- Writing: the output in pieces that end on its write boundary ----------
+
+constexpr std::size_t OUT_BLOCK =
+    std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
+
+// Output is written in pieces that end on boundaries of the output's
+// preferred I/O size, up to this many bytes, where that size exceeds a
+// block's output: a tmpfs of 2 MiB pages says 2 MiB, and a write that fills
+// a whole page saves the kernel zeroing it first, a large part of an
+// encode's time there. Elsewhere each block's output is written at once.
+constexpr std::size_t MAX_WRITE_BOUNDARY = std::size_t{2} << 20;
+
+// Fixed, like the input's block: memory stays the same whatever the size.
+alignas(64) std::uint8_t out_buffer[MAX_WRITE_BOUNDARY + OUT_BLOCK];
 
 // A write that takes nothing of a non-empty buffer would be asked again for
 // ever: it fails, with EIO since it set no errno.
@@ -180,15 +169,21 @@ bool write_all(int fd, const std::uint8_t* buf, std::size_t size) {
 // The output not yet written, at the start of out_buffer.
 struct output {
   int fd;
-  std::size_t gather;  // boundary to write up to; 0: write each block's output at once
-  off_t at;            // file offset that out_buffer[0] goes to (0 where unknown)
-  std::size_t held;    // bytes in out_buffer not yet written
+  bool empty_first;      // an existing output, emptied before its first write
+  std::size_t boundary;  // writes end on multiples of this; 0: each block's output at once
+  off_t at;              // file offset that out_buffer[0] goes to (0 where unknown)
+  std::size_t held;      // bytes in out_buffer not yet written
 };
 
-output start_output(int fd, std::size_t size) {
-  if (size <= OUT_BLOCK || size > MAX_GATHER) return {fd, 0, 0, 0};  // one write per block
-  const off_t at = lseek(fd, 0, SEEK_CUR);  // fails on a pipe: there is no page to fill
-  return {fd, at < 0 ? 0 : size, at < 0 ? 0 : at, 0};
+output start_output(const streams& s) {
+  output o{s.out, s.empty_once_started, 0, 0, 0};
+  if (s.out_io_size <= OUT_BLOCK || s.out_io_size > MAX_WRITE_BOUNDARY) return o;
+  const off_t at = lseek(s.out, 0, SEEK_CUR);  // fails on a pipe: there is no page to fill
+  if (at >= 0) {
+    o.boundary = s.out_io_size;
+    o.at = at;
+  }
+  return o;
 }
 
 // Where the next block's output goes: room for OUT_BLOCK bytes.
@@ -205,9 +200,9 @@ bool output_flush(output& o) {
 // next boundary.
 bool output_add(output& o, std::size_t len) {
   o.held += len;
-  if (o.gather == 0) return output_flush(o);
+  if (o.boundary == 0) return output_flush(o);
   const std::size_t to_boundary =
-      o.gather - static_cast<std::size_t>(o.at % static_cast<off_t>(o.gather));
+      o.boundary - static_cast<std::size_t>(o.at % static_cast<off_t>(o.boundary));
   if (o.held < to_boundary) return true;
   if (!write_all(o.fd, out_buffer, to_boundary)) return false;
   std::memmove(out_buffer, out_buffer + to_boundary, o.held - to_boundary);
@@ -216,12 +211,40 @@ bool output_add(output& o, std::size_t len) {
   return true;
 }
 
-// Called once a block of input was read: the first time, an existing
-// output is emptied, so that an input failing at once leaves it as it was.
-bool start_writing(const streams& s, bool& started) {
-  if (started) return true;
-  started = true;
-  return !s.truncate || ftruncate(s.out, 0) == 0;
+// The first time it is called, an existing output is emptied.
+bool empty_existing_output(output& o) {
+  if (!o.empty_first) return true;
+  o.empty_first = false;
+  return ftruncate(o.fd, 0) == 0;
+}
+
+// The one way a block's output is kept: an existing output emptied before
+// the first (so that only a block actually read replaces it), then the
+// block's bytes added.
+b64_result keep_block_output(output& o, std::size_t len) {
+  if (!empty_existing_output(o)) return failed(b64_failure::empty_output);
+  if (!output_add(o, len)) return failed(b64_failure::write_output);
+  return OK;
+}
+
+// ---- Reading and converting -------------------------------------------------
+
+alignas(64) std::uint8_t in_block[B64_FILE_BLOCK];
+
+// Reads until the buffer is full or the input ends, so that only the last
+// block of a pipe can be short. Returns the bytes read, or -1.
+ssize_t read_full(int fd, std::uint8_t* buf, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, buf + got, size - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
 }
 
 // What a conversion carries from block to block: nothing when encoding, the
@@ -251,26 +274,17 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
-  output o = start_output(s.out, s.out_io_size);
-  bool started = false;
+  output o = start_output(s);
   while (r.failure == b64_failure::none) {
     const ssize_t n = read_full(s.in, in_block, B64_FILE_BLOCK);
     if (n < 0) {
       r = failed(b64_failure::read_input);
       break;
     }
-    if (!start_writing(s, started)) {
-      r = failed(b64_failure::empty_output);
-      break;
-    }
     const std::size_t got = static_cast<std::size_t>(n);
     const bool last = got < B64_FILE_BLOCK;
-    const std::size_t len =
-        convert_block(c, std::span<const std::uint8_t>(in_block, got), last, output_room(o));
-    if (!output_add(o, len)) {
-      r = failed(b64_failure::write_output);
-      break;
-    }
+    r = keep_block_output(
+        o, convert_block(c, std::span<const std::uint8_t>(in_block, got), last, output_room(o)));
     if (last) break;
   }
   if (r.failure != b64_failure::write_output && !output_flush(o) && r.failure == b64_failure::none)
