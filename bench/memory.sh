@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Peak resident memory of the tool (GNU time's maximum resident set size)
 # for a 1 MiB, a 16 MiB and a 512 MiB conversion, both directions. The tool
-# streams through fixed buffers and maps a regular input one fixed window
-# at a time, so every file larger than a window and the output gathering
-# (a few MiB) needs the same memory: the script fails if the 16 MiB and the
-# 512 MiB runs differ by more than the margin. The 1 MiB run, smaller than
-# a window, is shown for comparison.
+# streams through fixed buffers (a block read in, its output and the output
+# gathering, a few MiB), so every file larger than those needs the same
+# memory: the script fails if the 16 MiB and the 512 MiB runs differ by
+# more than the margin. The 1 MiB run, smaller than the buffers, is shown
+# for comparison.
 #
 #   bench/memory.sh [B64_BINARY]     (default build/release/b64)
 set -euo pipefail

@@ -180,6 +180,9 @@ void print_failure(b64_result result, const char* in_path, const char* out_path)
     case b64_failure::open_output:
       what = "cannot create ";
       break;
+    case b64_failure::empty_output:
+      what = "cannot empty ";
+      break;
     case b64_failure::write_output:
       what = "cannot write ";
       break;

@@ -121,13 +121,10 @@ std::size_t b64_decode_finish(b64_decoder& decoder, std::uint8_t* out);
 
 // The file functions read and convert in blocks of this many bytes, text and
 // data alike: whole lines, so that every block but the last encodes to whole
-// lines too.
+// lines too. A block and its output fit together in a core's own cache, so
+// the conversion reads what read() has just copied from the cache, not from
+// memory; smaller blocks cost more calls, larger ones spill.
 inline constexpr std::size_t B64_FILE_BLOCK = BYTES_PER_LINE * 2048;  // 108 KiB
-
-// A regular file's whole blocks are converted from a mapping of it, this
-// many bytes (whole blocks) mapped at a time; its last block, and any input
-// that cannot be mapped, is read.
-inline constexpr std::size_t B64_FILE_WINDOW = B64_FILE_BLOCK * 19;  // 2.0 MiB
 
 // What a file conversion did; the front end turns it into a message.
 enum class b64_failure {
@@ -135,8 +132,9 @@ enum class b64_failure {
   open_input,  // input missing, unreadable, a directory, or a closed standard input
   read_input,
   same_file,     // output would overwrite the input
-  open_output,   // cannot be created or emptied, or a closed standard output
-  write_output,  // e.g. a full disk
+  open_output,   // cannot be created or opened, or a closed standard output
+  empty_output,  // an existing output, opened, could not be emptied
+  write_output,  // e.g. a full disk, or a write that takes nothing
   close_output,
 };
 

@@ -1,15 +1,13 @@
 // The file functions: stream a whole input through the block converters in
-// fixed blocks (a regular file's straight from a mapping of it), and report
-// the first thing that failed.
+// fixed blocks read with read() into the tool's own buffer, and report the
+// first thing that failed. Three parts: which file each path means (the
+// opening policy), how the output is written (where its writes end), and
+// the loop that reads, converts and hands each block's output on.
 #include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,23 +15,11 @@
 
 namespace {
 
-constexpr std::size_t OUT_BLOCK =
-    std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
-
-// Output is written in pieces that end on boundaries of the output's
-// preferred I/O size, up to this many bytes, where that size exceeds a
-// block's output: a tmpfs of 2 MiB pages says 2 MiB, and a write that fills
-// a whole page saves the kernel zeroing it first (which took a quarter of an
-// encode's time there). Elsewhere each block's output is written at once.
-constexpr std::size_t MAX_GATHER = std::size_t{2} << 20;
-
-// Fixed buffers: memory stays the same whatever the file size.
-alignas(64) std::uint8_t in_block[B64_FILE_BLOCK];
-alignas(64) std::uint8_t out_buffer[MAX_GATHER + OUT_BLOCK];
-
 constexpr b64_result OK{b64_failure::none, 0};
 
 b64_result failed(b64_failure what) { return {what, errno}; }
+
+// ---- Opening: which file each path means -----------------------------------
 
 // The names by which a caller hands over its own standard input (0) or
 // output (1); -1 for any other path. Reopening them would start a regular
@@ -53,22 +39,17 @@ int standard_stream(const char* path) {
 // Opens a path, keeping the result off descriptors 0 to 2: a caller may have
 // closed them, and a file of ours there would be taken for the standard
 // stream it replaces (and receive the messages meant for standard error).
+// With a descriptor limit of 3 or less there is no room above 2, which
+// F_DUPFD_CLOEXEC reports as EINVAL; the caller is told what a plain open
+// would have said, EMFILE.
 int open_high(const char* path, int flags, mode_t mode = 0) {
   const int fd = open(path, flags | O_CLOEXEC, mode);
   if (fd < 0 || fd > 2) return fd;
   const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int saved = errno;
+  const int saved = high < 0 && errno == EINVAL ? EMFILE : errno;
   close(fd);
   errno = saved;
   return high;
-}
-
-// Whether a mapping should serve the input: a regular file of at least one
-// whole block, with no holes (on tmpfs, mapping a hole would fill it with
-// real memory, where read() just returns zeros).
-bool worth_mapping(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(B64_FILE_BLOCK) &&
-         st.st_blocks * 512 >= st.st_size;
 }
 
 struct streams {
@@ -76,9 +57,7 @@ struct streams {
   int out;
   bool own_in;  // opened here, so closed here; the caller's 0 and 1 are not
   bool own_out;
-  bool truncate;            // a regular file opened here: emptied once the input has started
-  bool mappable;            // the input may be read through a mapping
-  off_t in_size;            // the input's size when opened
+  bool empty_once_started;  // an existing regular file opened here
   std::size_t out_io_size;  // the output's preferred write size
 };
 
@@ -137,9 +116,7 @@ b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
     close_input(s);
     return r;
   }
-  s.truncate = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
-  s.mappable = worth_mapping(in_st);
-  s.in_size = in_st.st_size;
+  s.empty_once_started = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
   s.out_io_size = static_cast<std::size_t>(out_st.st_blksize);
   return OK;
 }
@@ -155,27 +132,32 @@ b64_result close_streams(const streams& s, b64_result so_far) {
   return so_far;
 }
 
-// Reads until the buffer is full or the input ends, so that only the last
-// block of a pipe can be short. Returns the bytes read, or -1.
-ssize_t read_full(int fd, std::uint8_t* buf, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, buf + got, size - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
+// ---- Writing: the output in pieces that end on its write boundary ----------
 
+constexpr std::size_t OUT_BLOCK =
+    std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
+
+// Output is written in pieces that end on boundaries of the output's
+// preferred I/O size, up to this many bytes, where that size exceeds a
+// block's output: a tmpfs of 2 MiB pages says 2 MiB, and a write that fills
+// a whole page saves the kernel zeroing it first, a large part of an
+// encode's time there. Elsewhere each block's output is written at once.
+constexpr std::size_t MAX_WRITE_BOUNDARY = std::size_t{2} << 20;
+
+// Fixed, like the input's block: memory stays the same whatever the size.
+alignas(64) std::uint8_t out_buffer[MAX_WRITE_BOUNDARY + OUT_BLOCK];
+
+// A write that takes nothing of a non-empty buffer would be asked again for
+// ever: it fails, with EIO since it set no errno.
 bool write_all(int fd, const std::uint8_t* buf, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, buf, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
       return false;
     }
     buf += n;
@@ -187,15 +169,21 @@ bool write_all(int fd, const std::uint8_t* buf, std::size_t size) {
 // The output not yet written, at the start of out_buffer.
 struct output {
   int fd;
-  std::size_t gather;  // boundary to write up to; 0: write each block's output at once
-  off_t at;            // file offset that out_buffer[0] goes to (0 where unknown)
-  std::size_t held;    // bytes in out_buffer not yet written
+  bool empty_first;      // an existing output, emptied before its first write
+  std::size_t boundary;  // writes end on multiples of this; 0: each block's output at once
+  off_t at;              // file offset that out_buffer[0] goes to (0 where unknown)
+  std::size_t held;      // bytes in out_buffer not yet written
 };
 
-output start_output(int fd, std::size_t size) {
-  if (size <= OUT_BLOCK || size > MAX_GATHER) return {fd, 0, 0, 0};  // one write per block
-  const off_t at = lseek(fd, 0, SEEK_CUR);  // fails on a pipe: there is no page to fill
-  return {fd, at < 0 ? 0 : size, at < 0 ? 0 : at, 0};
+output start_output(const streams& s) {
+  output o{s.out, s.empty_once_started, 0, 0, 0};
+  if (s.out_io_size <= OUT_BLOCK || s.out_io_size > MAX_WRITE_BOUNDARY) return o;
+  const off_t at = lseek(s.out, 0, SEEK_CUR);  // fails on a pipe: there is no page to fill
+  if (at >= 0) {
+    o.boundary = s.out_io_size;
+    o.at = at;
+  }
+  return o;
 }
 
 // Where the next block's output goes: room for OUT_BLOCK bytes.
@@ -212,9 +200,9 @@ bool output_flush(output& o) {
 // next boundary.
 bool output_add(output& o, std::size_t len) {
   o.held += len;
-  if (o.gather == 0) return output_flush(o);
+  if (o.boundary == 0) return output_flush(o);
   const std::size_t to_boundary =
-      o.gather - static_cast<std::size_t>(o.at % static_cast<off_t>(o.gather));
+      o.boundary - static_cast<std::size_t>(o.at % static_cast<off_t>(o.boundary));
   if (o.held < to_boundary) return true;
   if (!write_all(o.fd, out_buffer, to_boundary)) return false;
   std::memmove(out_buffer, out_buffer + to_boundary, o.held - to_boundary);
@@ -223,12 +211,40 @@ bool output_add(output& o, std::size_t len) {
   return true;
 }
 
-// Called once a block of input was read: the first time, an existing
-// output is emptied, so that an input failing at once leaves it as it was.
-bool start_writing(const streams& s, bool& started) {
-  if (started) return true;
-  started = true;
-  return !s.truncate || ftruncate(s.out, 0) == 0;
+// The first time it is called, an existing output is emptied.
+bool empty_existing_output(output& o) {
+  if (!o.empty_first) return true;
+  o.empty_first = false;
+  return ftruncate(o.fd, 0) == 0;
+}
+
+// The one way a block's output is kept: an existing output emptied before
+// the first (so that only a block actually read replaces it), then the
+// block's bytes added.
+b64_result keep_block_output(output& o, std::size_t len) {
+  if (!empty_existing_output(o)) return failed(b64_failure::empty_output);
+  if (!output_add(o, len)) return failed(b64_failure::write_output);
+  return OK;
+}
+
+// ---- Reading and converting -------------------------------------------------
+
+alignas(64) std::uint8_t in_block[B64_FILE_BLOCK];
+
+// Reads until the buffer is full or the input ends, so that only the last
+// block of a pipe can be short. Returns the bytes read, or -1.
+ssize_t read_full(int fd, std::uint8_t* buf, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, buf + got, size - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
 }
 
 // What a conversion carries from block to block: nothing when encoding, the
@@ -248,168 +264,27 @@ std::size_t convert_block(converter& c, std::span<const std::uint8_t> in, bool l
   return len;
 }
 
-// ---- Regular files read through a mapping ----------------------------------
-//
-// A regular file's whole blocks are converted straight from a mapping of it,
-// which saves read()'s copy of every input byte. The mapping goes window by
-// window, so memory stays the same whatever the file's size, and it only
-// ever serves blocks that read() would have returned whole: the file's last
-// (short) block, and everything when a window cannot be mapped, go through
-// the read loop as before, from the offset where the mapping stopped.
-//
-// A file that another process shortens while it is mapped raises SIGBUS on
-// an access past its new end, and reads as zeros past the cut in the page
-// the cut runs through. So while a block is converted from the mapping, a
-// handler turns SIGBUS into a jump back, and after it the file's size is
-// looked at again, before the block's output is kept. A block that faulted
-// or that the file no longer holds whole is dropped, the decoder state put
-// back as it was before it, and the read loop takes over from the block's
-// start, getting what read() gets from the file as it now stands (the rest
-// of it, nothing, or its error). A storage error, which a mapping also
-// reports as SIGBUS, is so reported as read()'s error.
-
-// Mappings start and end on boundaries of this many bytes (a multiple of
-// every page size), so that a file held in 2 MiB pages is mapped in whole
-// pages: one fault each, not one per few small pages. Only the window's own
-// bytes are read.
-constexpr off_t MAP_ALIGN = off_t{1} << 21;
-
-// A mapped block is converted in pieces of whole lines, each piece asked
-// into the cache two pieces ahead of its conversion: the kernels' own loads
-// from memory not yet cached left them waiting on it, and asking for a
-// whole block at once waits as long without converting meanwhile. On a
-// tmpfs of 2 MiB pages this took decoding from about 1.15 to 1.0 times a
-// copy of the text. A prefetch never faults.
-constexpr std::size_t PIECE = BYTES_PER_LINE * 32;  // 1728 bytes, 27 cache lines
-static_assert(B64_FILE_BLOCK % PIECE == 0);
-
-void prefetch(const std::uint8_t* p, std::size_t size) {
-  for (std::size_t i = 0; i < size; i += 64) __builtin_prefetch(p + i, 0, 3);
-}
-
-sigjmp_buf fault_jump;
-volatile sig_atomic_t fault_armed = 0;
-const std::uint8_t* fault_begin = nullptr;  // the mapping being converted from
-const std::uint8_t* fault_end = nullptr;
-struct sigaction previous_bus_action;
-
-void on_bus_fault(int sig, siginfo_t* info, void*) {
-  const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
-  if (fault_armed != 0 && at >= fault_begin && at < fault_end) {
-    fault_armed = 0;
-    siglongjmp(fault_jump, 1);
-  }
-  // Not a fault of the mapping: the access is retried under the action that
-  // was there before, which ends the process as it would have.
-  sigaction(sig, &previous_bus_action, nullptr);
-}
-
-// Converts the whole block at `block`, in the mapping; false when reading
-// the mapping faulted, with `c` and `out` left in any state. Kept out of
-// line so that nothing of its caller lives across the jump.
-[[gnu::noinline]] bool convert_mapped_block(converter& c, const std::uint8_t* block,
-                                            std::uint8_t* out, std::size_t& len) {
-  if (sigsetjmp(fault_jump, 0) != 0) return false;
-  fault_armed = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  len = 0;
-  prefetch(block, 2 * PIECE);
-  for (std::size_t off = 0; off < B64_FILE_BLOCK; off += PIECE) {
-    prefetch(block + off + 2 * PIECE, PIECE);
-    len += convert_block(c, std::span<const std::uint8_t>(block + off, PIECE), false, out + len);
-  }
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  fault_armed = 0;
-  return true;
-}
-
-// Converts and writes the whole blocks of the input from its offset on, as
-// far as the file went when it was opened and as long as mapping works, and
-// leaves the input's offset where it stopped, for the read loop to go on
-// from there. `started` tells whether a block was converted (and an
-// existing output emptied).
-b64_result convert_mapped(const streams& s, converter& c, bool& started, output& o) {
-  off_t pos = lseek(s.in, 0, SEEK_CUR);
-  if (pos < 0) return OK;
-  const off_t start = pos;
-  const auto block = static_cast<off_t>(B64_FILE_BLOCK);
-  struct sigaction action {};
-  action.sa_sigaction = on_bus_fault;
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;  // the jump leaves no signal blocked
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGBUS, &action, &previous_bus_action) != 0) return OK;
-  b64_result r = OK;
-  bool mapping = true;
-  while (mapping && r.failure == b64_failure::none && s.in_size - pos >= block) {
-    const off_t end =
-        pos + std::min(static_cast<off_t>(B64_FILE_WINDOW), (s.in_size - pos) / block * block);
-    const off_t from = pos / MAP_ALIGN * MAP_ALIGN;
-    const off_t to = (end + MAP_ALIGN - 1) / MAP_ALIGN * MAP_ALIGN;
-    const auto size = static_cast<std::size_t>(to - from);
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, s.in, from);
-    if (map == MAP_FAILED) break;
-    const auto* base = static_cast<const std::uint8_t*>(map);
-    fault_begin = base;
-    fault_end = base + size;
-    for (; pos < end; pos += block) {
-      const std::uint8_t* at = base + (pos - from);
-      const converter before = c;
-      std::size_t len = 0;
-      struct stat now;
-      if (!convert_mapped_block(c, at, output_room(o), len) || fstat(s.in, &now) != 0 ||
-          now.st_size < pos + block) {
-        c = before;  // the block is read again: shortened, or failing, read() tells which
-        mapping = false;
-        break;
-      }
-      if (!start_writing(s, started)) {
-        r = failed(b64_failure::open_output);
-        break;
-      }
-      if (!output_add(o, len)) {
-        r = failed(b64_failure::write_output);
-        break;
-      }
-    }
-    munmap(map, size);
-  }
-  sigaction(SIGBUS, &previous_bus_action, nullptr);
-  if (r.failure == b64_failure::none && pos != start && lseek(s.in, pos, SEEK_SET) != pos)
-    r = failed(b64_failure::read_input);
-  return r;
-}
-
-// The one loop of both directions: the whole blocks of a mapped input first,
-// then blocks read in, each converted by one call of convert_block; the
-// last block is the first one short of B64_FILE_BLOCK (maybe empty). An
-// existing output is emptied only after the first block was read, so an
-// input that fails at once leaves it as it was. What was converted before a
-// failure to read is written out.
+// The one loop of both directions: blocks read in, each converted by one
+// call of convert_block; the last block is the first one short of
+// B64_FILE_BLOCK (maybe empty). An existing output is emptied only after the
+// first block was read, so an input that fails at once leaves it as it was.
+// What was converted before a failure to read is written out. A file that
+// another process changes meanwhile is converted as read() returned it.
 b64_result convert_file(const char* in_path, const char* out_path, converter& c) {
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
-  output o = start_output(s.out, s.out_io_size);
-  bool started = false;
-  if (s.mappable) r = convert_mapped(s, c, started, o);
+  output o = start_output(s);
   while (r.failure == b64_failure::none) {
     const ssize_t n = read_full(s.in, in_block, B64_FILE_BLOCK);
     if (n < 0) {
       r = failed(b64_failure::read_input);
       break;
     }
-    if (!start_writing(s, started)) {
-      r = failed(b64_failure::open_output);
-      break;
-    }
     const std::size_t got = static_cast<std::size_t>(n);
     const bool last = got < B64_FILE_BLOCK;
-    const std::size_t len =
-        convert_block(c, std::span<const std::uint8_t>(in_block, got), last, output_room(o));
-    if (!output_add(o, len)) {
-      r = failed(b64_failure::write_output);
-      break;
-    }
+    r = keep_block_output(
+        o, convert_block(c, std::span<const std::uint8_t>(in_block, got), last, output_room(o)));
     if (last) break;
   }
   if (r.failure != b64_failure::write_output && !output_flush(o) && r.failure == b64_failure::none)

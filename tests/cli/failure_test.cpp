@@ -2,7 +2,10 @@
 // naming the program, the path (quoted where it must be, to keep the line
 // one line and the name unambiguous) and the system's reason; nothing on
 // standard output; status 1; the files involved left as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +44,19 @@ std::string link_to(const std::string& target, const std::string& base, const st
   if (symlink(target.c_str(), (base + "/" + name).c_str()) != 0)
     ADD_FAILURE() << "symlink " << name;
   return base + "/" + name;
+}
+
+// An existing output that cannot be emptied: a memory file of this process
+// sealed against shrinking, named through its descriptor, which the tool
+// opens as a file like any other.
+std::string unshrinkable() {
+  static const int fd = [] {
+    const int f = memfd_create("unshrinkable", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (f < 0 || write(f, "old", 3) != 3 || fcntl(f, F_ADD_SEALS, F_SEAL_SHRINK) != 0)
+      ADD_FAILURE() << "sealed memory file: " << std::strerror(errno);
+    return f;
+  }();
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
 }
 
 using paths = std::pair<std::string, std::string>;
@@ -93,6 +109,11 @@ const failure_row ROWS[] = {
        return paths{keep(b), b + "/sub"};
      },
      "cannot create", EISDIR, false, KEEP, true},
+    {"OutputThatCannotBeEmptied",
+     [](const std::string& b) {
+       return paths{keep(b), unshrinkable()};
+     },
+     "cannot empty", EPERM, false, KEEP, true},
     {"FullDisk",
      [](const std::string& b) {
        return paths{keep(b), "/dev/full"};
@@ -222,6 +243,30 @@ INSTANTIATE_TEST_SUITE_P(Table, Failure,
                                   (std::get<1>(info.param) == "-e" ? "_encode_" : "_decode_") +
                                   std::get<2>(info.param).name;
                          });
+
+// With no descriptor to spare above 2 (a limit of 3, standard input
+// closed), the input opens as descriptor 0 and cannot be moved up: too many
+// open files, as a plain open would have said.
+TEST(Descriptors, NoneToSpareIsTooManyOpenFiles) {
+  if (child_emulated) GTEST_SKIP() << "the emulator needs descriptors of its own";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "ASan's start-up loops for ever when it cannot reserve descriptors";
+#endif
+  temp_dir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  write_file(in, "foo");
+  for (const char* mode : {"-e", "-d"}) {
+    child_run run;
+    run.path = "/bin/bash";
+    run.argv = {"bash", "-c", "exec 0<&- && ulimit -n 3 && exec \"$0\" \"$@\"", B64_BINARY, mode,
+                in,     out};
+    const child_result got = run_child(run);
+    EXPECT_EQ(got.status, 1) << mode;
+    EXPECT_EQ(got.err, "b64: cannot open " + in + ": Too many open files\n");
+    EXPECT_FALSE(exists(out));
+  }
+}
 
 // A device given as both input and output is used, not refused.
 TEST(Devices, NullAsBothIsNotRefused) {

@@ -1,7 +1,11 @@
 // What the file functions report when a file cannot be used, and that the
 // files involved are left as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +97,48 @@ TEST_P(FileFailure, DirectoryAsOutput) {
   std::filesystem::create_directory(out);
   expect(convert(in, out), b64_failure::open_output, EISDIR);
   EXPECT_EQ(read_file(in), GetParam().content);
+}
+
+// An existing output that cannot be emptied (a memory file sealed against
+// shrinking, named through its descriptor) is reported as such, not as one
+// that could not be created, and keeps its content.
+TEST_P(FileFailure, OutputThatCannotBeEmptied) {
+  write_file(in, GetParam().content);
+  const int fd = memfd_create("unshrinkable", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(write(fd, "old", 3), 3);
+  ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0) << std::strerror(errno);
+  const std::string name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+  expect(convert(in, name), b64_failure::empty_output, EPERM);
+  char held[4] = {};
+  EXPECT_EQ(pread(fd, held, sizeof held, 0), 3);
+  EXPECT_STREQ(held, "old");
+  close(fd);
+}
+
+// With a descriptor limit of 3 and descriptor 0 free, the input opens as 0
+// and cannot be moved above 2: too many open files, as a plain open says.
+TEST_P(FileFailure, NoDescriptorToSpareIsTooManyOpenFiles) {
+  write_file(in, GetParam().content);
+  // The child calls nothing of the test's: a sanitizer's first report check
+  // there may need a descriptor of its own.
+  const convert_fn convert_it = GetParam().convert;
+  const char* in_path = in.c_str();
+  const char* out_path = out.c_str();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit three{3, 3};
+    close(0);
+    if (setrlimit(RLIMIT_NOFILE, &three) != 0) _exit(254);
+    const b64_result r = convert_it(in_path, out_path);
+    _exit(r.failure == b64_failure::open_input ? r.error : 255);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EMFILE) << "254: no limit set; 255: another failure; else errno";
+  EXPECT_FALSE(exists(out));
 }
 
 TEST_P(FileFailure, FullDiskAsOutput) {

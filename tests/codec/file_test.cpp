@@ -1,8 +1,9 @@
 // Whole files through encode_file and decode_file: the exact text layout,
 // what the decoder accepts, and round trips across the tool's block size
-// and the window in which it maps a regular file.
+// and the 2 MiB boundaries to which it may gather its writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,20 +235,23 @@ TEST_F(Files, OutputIsTruncated) {
   EXPECT_EQ(decode("Zm9v"), "foo");
 }
 
-// ---- Regular files converted from a mapping, window by window -------------
+// ---- Files of several huge pages -------------------------------------------
 
 namespace {
 
-constexpr std::size_t WINDOW = B64_FILE_WINDOW;
+// The page size of a huge-page tmpfs, to whose boundaries writes may be
+// gathered; not a multiple of the block size, so blocks straddle it.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
 }  // namespace
 
-// Sizes next to the multiples of the mapping's window: its last whole
-// blocks, the read tail after them, and a file that ends exactly on one.
-TEST_F(Files, RoundTripsAroundTheWindowSize) {
+// Sizes next to the multiples of a huge page: blocks that end just before,
+// on and after one, and a file that ends exactly on one.
+TEST_F(Files, RoundTripsAroundTheHugePageSize) {
   std::mt19937 rng(2048);
-  for (std::size_t n : {WINDOW - BLOCK - 1, WINDOW - 1, WINDOW, WINDOW + 1, WINDOW + BLOCK,
-                        WINDOW + BLOCK + 53, 2 * WINDOW - 2, 2 * WINDOW + 54}) {
+  for (std::size_t n :
+       {HUGE_PAGE - BLOCK - 1, HUGE_PAGE - 1, HUGE_PAGE, HUGE_PAGE + 1, HUGE_PAGE + BLOCK,
+        HUGE_PAGE + BLOCK + 53, 2 * HUGE_PAGE - 2, 2 * HUGE_PAGE + 54}) {
     const std::string data = random_bytes(rng, n);
     const std::string text = encode(data);
     ASSERT_TRUE(text == reference_encode(data)) << n << " bytes";
@@ -257,10 +261,10 @@ TEST_F(Files, RoundTripsAroundTheWindowSize) {
   }
 }
 
-// The decoder's unfinished group carries over from the last block of one
-// window to the first of the next, as from block to block.
-TEST_F(Files, GroupStraddlingTheWindowBoundary) {
-  const std::string body = repeat("Zm9v", WINDOW / 4 - 1);  // ends 4 bytes short of the boundary
+// The decoder's unfinished group carries over from block to block wherever
+// the blocks fall against a huge page.
+TEST_F(Files, GroupStraddlingTheHugePageBoundary) {
+  const std::string body = repeat("Zm9v", HUGE_PAGE / 4 - 1);  // ends 4 bytes short of the boundary
   for (std::size_t shift = 0; shift <= 3; ++shift)
     for (const std::string tail : {"Zg==Zm9v", "Zm8=", "\r\nZm9v", "Zm\r\n9v", "Zm8"}) {
       const std::string text = std::string(shift, '\n') + body + tail + repeat("Zm9v", BLOCK / 4);
@@ -269,18 +273,18 @@ TEST_F(Files, GroupStraddlingTheWindowBoundary) {
 }
 
 // A regular file handed over as standard input is converted from where the
-// caller left its offset (so the windows start anywhere in a page and the
+// caller left its offset (so the blocks start anywhere in a page and the
 // groups of a text anywhere in a block), and the offset is left at the end.
 TEST(FilesFromStandardInput, ConvertsFromTheSharedOffset) {
   temp_dir dir;
   std::mt19937 rng(4097);
-  const std::string data = random_bytes(rng, 2 * WINDOW + BLOCK + 7);
+  const std::string data = random_bytes(rng, 2 * HUGE_PAGE + BLOCK + 7);
   const std::string text = reference_encode(data);
   const std::string file = dir / "file";
   const std::string out = dir / "out";
   for (const auto& [mode, content] : {std::pair{"-e", data}, std::pair{"-d", text}})
     for (std::size_t offset :
-         {std::size_t{1}, std::size_t{4095}, std::size_t{4097}, BLOCK + 3, WINDOW + 1}) {
+         {std::size_t{1}, std::size_t{4095}, std::size_t{4097}, BLOCK + 3, HUGE_PAGE + 1}) {
       SCOPED_TRACE(std::string(mode) + " from offset " + std::to_string(offset));
       write_file(file, content);
       const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -302,18 +306,19 @@ TEST(FilesFromStandardInput, ConvertsFromTheSharedOffset) {
 }
 
 // A file with holes reads as zeros and is left as it was: on a tmpfs,
-// reading one through a mapping would fill its holes with memory.
+// reading one any other way than read() (a mapping) could fill its holes
+// with memory.
 TEST(FilesWithHoles, AreReadWithoutFillingThem) {
   struct stat st;
   if (stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode)) GTEST_SKIP() << "no tmpfs at /dev/shm";
   temp_dir dir("/dev/shm");
   const std::string in = dir / "sparse";
   const std::string out = dir / "out";
-  const std::size_t size = 3 * WINDOW;
+  const std::size_t size = 3 * HUGE_PAGE;
   const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-  ASSERT_EQ(pwrite(fd, "x", 1, static_cast<off_t>(WINDOW)), 1);
+  ASSERT_EQ(pwrite(fd, "x", 1, static_cast<off_t>(HUGE_PAGE)), 1);
   close(fd);
   ASSERT_EQ(stat(in.c_str(), &st), 0);
   const blkcnt_t blocks = st.st_blocks;
@@ -322,8 +327,75 @@ TEST(FilesWithHoles, AreReadWithoutFillingThem) {
 
   ASSERT_EQ(encode_file(in.c_str(), out.c_str()).failure, b64_failure::none);
   std::string data(size, '\0');
-  data[WINDOW] = 'x';
+  data[HUGE_PAGE] = 'x';
   EXPECT_TRUE(read_file(out) == reference_encode(data));
   ASSERT_EQ(stat(in.c_str(), &st), 0);
   EXPECT_EQ(st.st_blocks, blocks) << "holes of the input were filled";
+}
+
+namespace {
+
+// A private tmpfs of 2 MiB pages, which asks for writes of its page size.
+struct huge_page_tmpfs {
+  temp_dir dir;
+  bool mounted = false;
+  huge_page_tmpfs() {
+    mounted =
+        mount("b64-test", dir.path.c_str(), "tmpfs", 0, "huge=always,size=64m,mode=0700") == 0;
+  }
+  ~huge_page_tmpfs() {
+    if (mounted) umount(dir.path.c_str());
+  }
+  huge_page_tmpfs(const huge_page_tmpfs&) = delete;
+  huge_page_tmpfs& operator=(const huge_page_tmpfs&) = delete;
+};
+
+}  // namespace
+
+// Where the output asks for writes of 2 MiB, they are gathered to end on its
+// page boundaries: outputs that end before, on and after one, an existing
+// longer output, and standard output from an offset inside a page (so the
+// first write ends at the first boundary) all get the exact bytes.
+TEST(FilesOnHugePages, GatheredWritesGiveTheExactOutput) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  huge_page_tmpfs fs;
+  if (!fs.mounted)
+    GTEST_SKIP() << "cannot mount a tmpfs with huge=always: " << std::strerror(errno);
+  const std::string in = fs.dir / "in";
+  const std::string out = fs.dir / "out";
+  write_file(out, "");
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  if (st.st_blksize != static_cast<blksize_t>(HUGE_PAGE))
+    GTEST_SKIP() << "this tmpfs asks for writes of " << st.st_blksize << " bytes";
+  std::mt19937 rng(2097);
+  const std::size_t page_of_text = HUGE_PAGE / LINE_SIZE * BYTES_PER_LINE;  // data of ~a page
+  for (std::size_t n :
+       {std::size_t{1}, page_of_text - 1, page_of_text, page_of_text + 1000, 2 * HUGE_PAGE + 7}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const std::string data = random_bytes(rng, n);
+    const std::string text = reference_encode(data);
+    for (const auto& [convert, from, to] :
+         {std::tuple{&encode_file, data, text}, std::tuple{&decode_file, text, data}}) {
+      write_file(in, from);
+      write_file(out, std::string(to.size() + HUGE_PAGE, 'x'));
+      ASSERT_EQ(convert(in.c_str(), out.c_str()).failure, b64_failure::none);
+      EXPECT_TRUE(read_file(out) == to);
+    }
+    // Through standard output, after a header that the caller wrote.
+    const std::string header(5000, 'h');
+    write_file(in, data);
+    write_file(out, header);
+    const int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, static_cast<off_t>(header.size()), SEEK_SET),
+              static_cast<off_t>(header.size()));
+    child_run run;
+    run.argv = {"b64", "-e", in, "/dev/stdout"};
+    run.std_fds[1] = fd;
+    const child_result got = run_child(run);
+    close(fd);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(read_file(out) == header + text);
+  }
 }

@@ -1,11 +1,9 @@
 // An input that another process shortens while the tool converts it. The
-// tool reads a regular file through a mapping, where an access past the new
-// end raises SIGBUS and a page the cut runs through reads as zeros past it.
-// Whatever the means of reading, the outcome must be what reading the file
-// as it stands gives: the output is the conversion of every byte before
-// the cut (and of the whole first block, which was converted before the cut
-// was made), with status 0 and nothing on standard error. Never a signal
-// death, never a byte the file did not hold.
+// outcome must be what reading the file as it stands gives: the output is
+// the conversion of every byte before the cut (and of the whole first
+// block, which was read before the cut was made), with status 0 and nothing
+// on standard error. Never a signal death, never a byte the file did not
+// hold, never a hang.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -30,7 +28,8 @@
 namespace {
 
 constexpr std::size_t BLOCK = B64_FILE_BLOCK;
-constexpr std::size_t WINDOW = B64_FILE_WINDOW;
+// The page size of a huge-page tmpfs, to which writes may be gathered.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 constexpr std::size_t PAGE = 4096;
 // A bound against a hang, far above what a run takes under an emulator.
 constexpr int TIME_LIMIT = 60;
@@ -38,7 +37,7 @@ constexpr int TIME_LIMIT = 60;
 struct direction {
   const char* mode;
   std::string (*convert)(std::string_view);
-  std::string input;  // three windows and a bit, so that cuts land in several
+  std::string input;  // three huge pages and a bit, so that cuts land in several
   friend void PrintTo(const direction& d, std::ostream* os) { *os << d.mode; }
 };
 
@@ -46,7 +45,7 @@ const direction& encoding() {
   static const direction d{"-e", [](std::string_view s) { return reference_encode(s); },
                            [] {
                              std::mt19937 rng(17);
-                             return random_bytes(rng, 3 * WINDOW + 5001);
+                             return random_bytes(rng, 3 * HUGE_PAGE + 5001);
                            }()};
   return d;
 }
@@ -55,25 +54,24 @@ const direction& decoding() {
       "-d", [](std::string_view s) { return reference_decode(s); },
       [] {
         std::mt19937 rng(18);
-        return reference_encode(random_bytes(rng, 3 * WINDOW)).substr(0, 3 * WINDOW + 5001);
+        return reference_encode(random_bytes(rng, 3 * HUGE_PAGE)).substr(0, 3 * HUGE_PAGE + 5001);
       }()};
   return d;
 }
 
 // Where the file is cut: at the start, inside the first block, on and next
-// to block and page boundaries, a little short of a block's end (its last
-// page reads as zeros past the cut, with no fault), in later windows, and
-// one byte short of the end.
+// to block and page boundaries, a little short of a block's end, in later
+// huge pages, and one byte short of the end.
 const std::size_t CUTS[] = {0,
                             BLOCK / 2,
                             BLOCK,
                             BLOCK + 1000,
                             2 * BLOCK - 100,
                             2 * BLOCK,
-                            WINDOW + 3 * PAGE + 17,
-                            2 * WINDOW - 1,
-                            3 * WINDOW + 1,
-                            3 * WINDOW + 5000};
+                            HUGE_PAGE + 3 * PAGE + 17,
+                            2 * HUGE_PAGE - 1,
+                            3 * HUGE_PAGE + 1,
+                            3 * HUGE_PAGE + 5000};
 
 struct ended {
   int status = -1;
