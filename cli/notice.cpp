@@ -1,8 +1,10 @@
-// The licence notice that -license prints.
+// The licence notice that -license prints. B64_VERSION is project(VERSION),
+// set by the build, so the version is stated in one place only.
 #include "cli/messages.h"
 
 const char license_notice[] =
-    "b64: Base64 file encoder and decoder.\n"
+    "b64 " B64_VERSION
+    ": Base64 file encoder and decoder.\n"
     "\n"
     "MIT License\n"
     "\n"

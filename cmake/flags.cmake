@@ -19,9 +19,37 @@ if(B64_SANITIZE)
   target_link_options(b64_sanitizers INTERFACE -fsanitize=${B64_SANITIZE})
 endif()
 
+# Hardened as Debian builds its packages: a strong stack protector, checked
+# C library calls (which need the optimiser; under the sanitizers they would
+# only hide what those report), format strings that cannot come from data,
+# relocations made read-only after an immediate binding, and the
+# control-flow protection of the target where the compiler has it (a static
+# link keeps the x86 marking only if every object of the C library carries
+# it too: README, "Hardening").
+include(CheckCXXCompilerFlag)
+add_library(b64_hardening INTERFACE)
+target_compile_options(b64_hardening INTERFACE -fstack-protector-strong -Wformat
+                                               -Werror=format-security)
+if(NOT B64_SANITIZE)
+  target_compile_options(b64_hardening INTERFACE
+                         $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  check_cxx_compiler_flag(-fcf-protection=full B64_HAS_CF_PROTECTION)
+  if(B64_HAS_CF_PROTECTION)
+    target_compile_options(b64_hardening INTERFACE -fcf-protection=full)
+  endif()
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  check_cxx_compiler_flag(-mbranch-protection=standard B64_HAS_BRANCH_PROTECTION)
+  if(B64_HAS_BRANCH_PROTECTION)
+    target_compile_options(b64_hardening INTERFACE -mbranch-protection=standard)
+  endif()
+endif()
+target_link_options(b64_hardening INTERFACE LINKER:-z,relro LINKER:-z,now)
+
 # Everything the project builds (tool, tests, fuzz targets, benchmarks) links this.
 add_library(b64_project_flags INTERFACE)
-target_link_libraries(b64_project_flags INTERFACE b64_warnings b64_sanitizers)
+target_link_libraries(b64_project_flags INTERFACE b64_warnings b64_sanitizers b64_hardening)
 
 # The tool's own code throws nothing, needs no run-time type information and
 # runs on one thread: without guards on function-local statics nothing in it

@@ -1,53 +1,158 @@
-# Installation and the Debian package: the tool, its manual page and the
-# licence. The page's version comes from project(VERSION) and its date from
-# the sources (SOURCE_DATE_EPOCH, else the last commit, else the page's own
-# modification time), so that neither is typed twice.
+# Installation and the Debian package: the tool, its manual page, the
+# changelog, the copyright and the licence. The page's version comes from
+# project(VERSION); the page's date and the time stamps in the package come
+# from the sources (SOURCE_DATE_EPOCH, else the last commit, else the page's
+# own modification time), so that neither is typed twice and two packages
+# built from one commit are the same bytes.
 include(GNUInstallDirs)
 
+# The package's contact: a packager sets their own at configure time.
+set(B64_MAINTAINER "The b64 developers <b64@example.org>"
+    CACHE STRING "Maintainer of the Debian package, as Name <address>")
+if(NOT B64_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "B64_MAINTAINER must read Name <address>, not '${B64_MAINTAINER}'")
+endif()
+
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  string(TIMESTAMP B64_DATE "%Y-%m-%d" UTC)  # honours SOURCE_DATE_EPOCH
+  set(B64_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()
   find_package(Git QUIET)
   if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%cs
-                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE B64_DATE
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE B64_EPOCH
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_failed)
     if(git_failed)
-      set(B64_DATE "")
+      set(B64_EPOCH "")
     endif()
   endif()
-  if(NOT B64_DATE)
-    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/doc/b64.1 B64_DATE "%Y-%m-%d" UTC)
+  if(NOT B64_EPOCH MATCHES "^[0-9]+$")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/doc/b64.1 B64_EPOCH "%s" UTC)
   endif()
 endif()
+
+# b64_format_epoch(VAR EPOCH FORMAT): string(TIMESTAMP) of a given time,
+# which it takes only from SOURCE_DATE_EPOCH.
+function(b64_format_epoch var epoch format)
+  set(saved "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP text "${format}" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  if(saved STREQUAL "")
+    unset(ENV{SOURCE_DATE_EPOCH})
+  endif()
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+b64_format_epoch(B64_DATE ${B64_EPOCH} "%Y-%m-%d")
 configure_file(doc/b64.1 ${PROJECT_BINARY_DIR}/doc/b64.1 @ONLY)
 
-# Debian keeps manual pages compressed; gzip -n leaves no time stamp in them.
-find_program(B64_GZIP gzip)
-if(B64_GZIP)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/b64.1.gz
-                     COMMAND ${B64_GZIP} -9nc ${PROJECT_BINARY_DIR}/doc/b64.1 >
-                             ${PROJECT_BINARY_DIR}/doc/b64.1.gz
-                     DEPENDS ${PROJECT_BINARY_DIR}/doc/b64.1 VERBATIM)
-  add_custom_target(b64_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/b64.1.gz)
-  set(b64_manual_page ${PROJECT_BINARY_DIR}/doc/b64.1.gz)
-else()
-  set(b64_manual_page ${PROJECT_BINARY_DIR}/doc/b64.1)
+# The package's changelog is NEWS in Debian's changelog form: each heading
+# "b64 VERSION (YYYY-MM-DD)" starts an entry, its lines as they are, closed
+# by the maintainer and that day; blank lines are the form's own.
+file(STRINGS ${PROJECT_SOURCE_DIR}/NEWS b64_news_lines)
+set(b64_changelog "")
+set(b64_entry_end "")
+set(b64_news_versions "")
+foreach(line IN LISTS b64_news_lines)
+  if(line MATCHES "^b64 ([^ ]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
+    list(APPEND b64_news_versions ${CMAKE_MATCH_1})
+    string(APPEND b64_changelog "${b64_entry_end}b64 (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
+    # Days from 1970-01-01 to that date, in the proleptic Gregorian calendar.
+    math(EXPR y "${CMAKE_MATCH_2}")
+    math(EXPR m "1${CMAKE_MATCH_3} - 100")
+    math(EXPR d "1${CMAKE_MATCH_4} - 100")
+    if(m LESS_EQUAL 2)
+      math(EXPR y "${y} - 1")
+      math(EXPR m "${m} + 9")
+    else()
+      math(EXPR m "${m} - 3")
+    endif()
+    math(EXPR era "${y} / 400")
+    math(EXPR yoe "${y} - ${era} * 400")
+    math(EXPR doy "(153 * ${m} + 2) / 5 + ${d} - 1")
+    math(EXPR days "${era} * 146097 + ${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy} - 719468")
+    math(EXPR seconds "${days} * 86400")
+    b64_format_epoch(day ${seconds} "%a, %d %b %Y %H:%M:%S +0000")
+    set(b64_entry_end "\n -- ${B64_MAINTAINER}  ${day}\n\n")
+  elseif(b64_news_versions AND NOT line STREQUAL "")
+    string(APPEND b64_changelog "${line}\n")
+  endif()
+endforeach()
+string(APPEND b64_changelog "${b64_entry_end}")
+if(NOT b64_news_versions)
+  message(FATAL_ERROR "NEWS has no heading of the form 'b64 VERSION (YYYY-MM-DD)'")
 endif()
+list(GET b64_news_versions 0 b64_news_latest)
+if(NOT b64_news_latest STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "NEWS begins with ${b64_news_latest}; project(VERSION) is ${PROJECT_VERSION}")
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/doc/changelog "${b64_changelog}")
+
+# The copyright in Debian's machine-readable form, from LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE b64_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" b64_holder "${b64_license}")
+set(b64_holder ${CMAKE_MATCH_1})
+string(FIND "${b64_license}" "Permission" b64_terms_start)
+string(SUBSTRING "${b64_license}" ${b64_terms_start} -1 b64_terms)
+string(STRIP "${b64_terms}" b64_terms)
+string(REPLACE "\n\n" "\n.\n" b64_terms "${b64_terms}")
+string(REPLACE "\n" "\n " b64_terms "${b64_terms}")
+file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: b64\n"
+     "\n"
+     "Files: *\n"
+     "Copyright: ${b64_holder}\n"
+     "License: Expat\n"
+     " ${b64_terms}\n")
+
+# Debian keeps manual pages and changelogs compressed; gzip -n leaves no
+# time stamp in them.
+find_program(B64_GZIP gzip)
+set(b64_docs ${PROJECT_BINARY_DIR}/doc/b64.1 ${PROJECT_BINARY_DIR}/doc/changelog)
+if(B64_GZIP)
+  set(b64_compressed "")
+  foreach(doc IN LISTS b64_docs)
+    add_custom_command(OUTPUT ${doc}.gz COMMAND ${B64_GZIP} -9nc ${doc} > ${doc}.gz
+                       DEPENDS ${doc} VERBATIM)
+    list(APPEND b64_compressed ${doc}.gz)
+  endforeach()
+  add_custom_target(b64_docs ALL DEPENDS ${b64_compressed})
+  set(b64_docs ${b64_compressed})
+endif()
+list(GET b64_docs 0 b64_manual_page)
+list(GET b64_docs 1 b64_changelog_file)
 
 install(TARGETS b64 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped tool keeps no compiler identification either, as Debian's
+# strip leaves it.
+if(CMAKE_OBJCOPY)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/b64\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+endif()
 install(FILES ${b64_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${b64_changelog_file} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME b64)
 
 # `cpack -G DEB` in the build directory.
 set(CPACK_PACKAGE_NAME b64)
 set(CPACK_PACKAGE_VENDOR "The b64 developers")
-set(CPACK_PACKAGE_CONTACT "The b64 developers")
+set(CPACK_PACKAGE_CONTACT "${B64_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "b64 encodes a file into Base64 text (72 characters a line) and decodes the text back \
-into the bytes it stands for, streaming in constant memory. Its decoder is lenient: line \
-breaks anywhere, padding in any group and text that ends inside a group all decode.")
+    "b64 encodes a file into Base64 text, 72 characters a line, and decodes
+the text back into the bytes it stands for. It streams in constant memory,
+so files of any size and pipes convert alike, and it is as fast as a file
+copy. Failures are reported in one line with exit status 1, and an output
+that is the input is refused before anything is written.
+.
+The decoder is lenient: line breaks anywhere, padding in any group and a
+text that ends inside a group all decode.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -65,5 +170,9 @@ endif()
 if(NOT B64_STATIC AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+# The time stamps of the package's files, unless the caller gives them.
+file(WRITE ${PROJECT_BINARY_DIR}/b64_cpack.cmake
+     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${B64_EPOCH})\nendif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/b64_cpack.cmake)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -113,6 +113,15 @@ TEST(Notice, EndsInTwoLineFeeds) {
   EXPECT_EQ(got.out.substr(got.out.size() - 2), "\n\n");
 }
 
+// Its first line names the tool and the version the build was given.
+TEST(Notice, NamesTheToolAndItsVersion) {
+  const child_result got = run_b64({"-license"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out.substr(0, got.out.find('\n')),
+            "b64 " B64_VERSION ": Base64 file encoder and decoder.");
+  EXPECT_NE(std::string(B64_VERSION).find('.'), std::string::npos) << "no version: " B64_VERSION;
+}
+
 // Entry 0 is the name the usage message shows, whatever it is; it is never
 // taken as a format.
 class ProgramName : public testing::TestWithParam<std::string> {};

@@ -105,6 +105,9 @@ class Unprivileged : public Fault {
  protected:
   int uid = -1, gid = -1;
   void SetUp() override {
+    // Only root may start a process as another user; an ordinary user's own
+    // permission cases are FileFailure.UnreadableInput's.
+    if (geteuid() != 0) GTEST_SKIP() << "running the tool as user nobody needs root";
     Fault::SetUp();
     const passwd* pw = getpwnam("nobody");
     ASSERT_NE(pw, nullptr) << "no user nobody to run the tool as";
