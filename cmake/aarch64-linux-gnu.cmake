@@ -18,6 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest runs every test binary through this; the tests hand it on to the
-# children they start (tests/harness/process.cpp).
+# children they start (tests/harness/process.cpp). The code is built with
+# return-address signing (-mbranch-protection); qemu's default emulation of
+# the architecture's signing cipher makes every call many times slower, so
+# the emulated processor signs with its own cheaper algorithm instead: the
+# signing instructions still run and still check every return.
 find_program(B64_QEMU qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${B64_QEMU} -L ${B64_SYSROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${B64_QEMU} -cpu max,pauth-impdef=on -L ${B64_SYSROOT})
