@@ -27,9 +27,9 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/block.h"
 #include "codec/cpu_x86.h"
 #include "codec/kernel_avx2_tables.h"
+#include "codec/vector_support.h"
 
 #define B64_AVX2 __attribute__((target("avx2")))
 
@@ -88,7 +88,7 @@ B64_AVX2 inline __m256i broadcast(const table16& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
 
-B64_AVX2 inline __m256i two_lanes(const table16& low, const table16& high) {
+B64_AVX2 inline __m256i from_halves(const table16& low, const table16& high) {
   return _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data())),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data())));
 }
@@ -202,8 +202,8 @@ B64_AVX2 inline void encode_lines4(const u8* src, u8* dst, const enc_luts& lut,
 // Whole lines straight into the output, line feeds included; the scalar
 // loop writes what follows the last whole line.
 B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const enc_luts lut = {two_lanes(avx2::SPREAD_FROM_4, avx2::SPREAD_FROM_0),
-                        two_lanes(avx2::SPREAD_FROM_0, avx2::SPREAD_FROM_4),
+  const enc_luts lut = {from_halves(avx2::SPREAD_FROM_4, avx2::SPREAD_FROM_0),
+                        from_halves(avx2::SPREAD_FROM_0, avx2::SPREAD_FROM_4),
                         broadcast(avx2::ENC_SHIFT)};
   const u8* src = in.data();
   const u8* const end = src + in.size();
@@ -263,8 +263,8 @@ B64_AVX2 inline __m256i alphabet_values(__m256i chars, __m256i& outside, const d
   return _mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(row, sym63)));
 }
 
-// Values of 32 bytes none of which is special, each by its own rule; a
-// pshufb-based range lookup in two levels. Per byte c with row r = c >> 4:
+// Values of 32 bytes none of which is a line break or a pad, each by its
+// own rule; a pshufb-based range lookup in two levels. Per byte c with row r = c >> 4:
 //   slot  = slot[r] + (c > threshold[r])   (signed: rows 8..15 never split)
 //   value = c + offset[slot] + (c == '+' ? DEC_FIX62 : 0)
 B64_AVX2 inline __m256i any_values(__m256i chars, __m256i row, const dec_luts& lut) {
@@ -650,7 +650,7 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
       const unsigned pad_at = static_cast<unsigned>(__builtin_ctz(pads));
       count += squeeze_into(held + count, chars, breaks | ~std::uint32_t{0} << pad_at);
       src += pad_at;
-      stop = vector_stop::special;
+      stop = vector_stop::break_or_pad;
       break;
     }
     if ((breaks | count) == 0) {
