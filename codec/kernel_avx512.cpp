@@ -43,9 +43,6 @@ B64_AVX512 inline __m512i permute(__m512i index, __m512i table) {
 B64_AVX512 inline __m512i multishift(__m512i control, __m512i words) {
   return _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, control, words);
 }
-B64_AVX512 inline __m512i top_byte_down(__m512i v) {  // VPSRLD 24
-  return _mm512_maskz_srli_epi32(static_cast<__mmask16>(~0u), v, 24);
-}
 
 template <const auto& LAYOUT>
 constexpr std::size_t COUNT = std::remove_cvref_t<decltype(LAYOUT)>::COUNT;
