@@ -605,10 +605,9 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
   u8* dst = out_at;
   alignas(32) u8 held[HELD_SIZE];
   std::size_t count = 0;  // symbols held
-  // A four-line step or a run of windows that met a byte it does not take is
-  // not tried again over the same bytes: the single windows take them.
-  const u8* lines4_from = src;
-  const u8* symbol_run_from = src;
+  // The fixed steps: where one fails, the single windows go on.
+  vector_step<STEP_TEXT, STEP_BYTES> lines4 = {src};
+  vector_step<RUN_CHARS, RUN_BYTES> symbol_run = {src};
   vector_stop stop = vector_stop::near_end;
   // The shape of the lines, once the run has met a line end; width 0
   // before, and after a run of lines that did not keep to it.
@@ -622,23 +621,20 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
       if (src != from) continue;
     }
     if (count == 0) {
-      if (src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
-          b64_line_feeds_at<STEP_LINES>(src)) {
-        if (decode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>())) {
-          src += STEP_TEXT;
-          dst += STEP_BYTES;
-          continue;
-        }
-        lines4_from = src + STEP_TEXT;
-      }
-      if (src >= symbol_run_from && symbol_run_fits(src, dst, end, room_end)) {
-        if (decode_symbol_run(src, dst, lut, std::make_index_sequence<RUN_WINDOWS>())) {
-          src += RUN_CHARS;
-          dst += RUN_BYTES;
-          continue;
-        }
-        symbol_run_from = src + RUN_CHARS;
-      }
+      const auto lines4_apply = [&]() B64_AVX2 {
+        return lines4_fit(src, dst, end, room_end) && b64_line_feeds_at<STEP_LINES>(src);
+      };
+      const auto decode_four_lines = [&]() B64_AVX2 {
+        return decode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>());
+      };
+      if (lines4.take(src, dst, lines4_apply, decode_four_lines)) continue;
+      const auto symbol_run_applies = [&]() B64_AVX2 {
+        return symbol_run_fits(src, dst, end, room_end);
+      };
+      const auto decode_run_of_symbols = [&]() B64_AVX2 {
+        return decode_symbol_run(src, dst, lut, std::make_index_sequence<RUN_WINDOWS>());
+      };
+      if (symbol_run.take(src, dst, symbol_run_applies, decode_run_of_symbols)) continue;
     }
     const __m256i chars = load32(src);
     const auto breaks = static_cast<std::uint32_t>(
@@ -675,14 +671,10 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
       count -= RUN_CHARS;
     }
   }
-  std::size_t done = 0;  // the whole windows held, then the scalar loop
-  for (; count - done >= WINDOW_CHARS && room_end - dst >= STORE24_WRITES; done += WINDOW_CHARS) {
-    decode_window(load32(held + done), dst, lut);
-    dst += WINDOW_BYTES;
-  }
-  dst += scalar_decode_block(decoder, {held + done, count - done}, dst);
   text_at = src;
-  out_at = dst;
+  out_at = decode_held_symbols<WINDOW_CHARS, WINDOW_BYTES, STORE24_WRITES>(
+      decoder, held, count, dst, room_end,
+      [&](const u8* from, u8* to) B64_AVX2 { decode_window(load32(from), to, lut); });
   return stop;
 }
 

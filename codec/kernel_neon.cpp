@@ -256,21 +256,16 @@ vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_a
   const u8* src = text_at;
   u8* dst = out_at;
   u8 held[HELD_SIZE];
-  std::size_t count = 0;  // symbols held
-  // A four-line step that met a line break or a pad is not tried again over the
-  // same lines: the windows take them.
-  const u8* lines4_from = src;
+  std::size_t count = 0;                              // symbols held
+  vector_step<STEP_TEXT, STEP_BYTES> lines4 = {src};  // once it fails, the windows go on
   vector_stop stop = vector_stop::near_end;
   while (window_fits(src, dst, end, room_end)) {
-    if (count == 0 && src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
-        b64_line_feeds_at<STEP_LINES>(src)) {
-      if (decode_lines4(src, dst, lut)) {
-        src += STEP_TEXT;
-        dst += STEP_BYTES;
-        continue;
-      }
-      lines4_from = src + STEP_TEXT;
-    }
+    const auto lines4_apply = [&] {
+      return count == 0 && lines4_fit(src, dst, end, room_end) &&
+             b64_line_feeds_at<STEP_LINES>(src);
+    };
+    const auto decode_four_lines = [&] { return decode_lines4(src, dst, lut); };
+    if (lines4.take(src, dst, lines4_apply, decode_four_lines)) continue;
     uint8x16_t breaks[4], pads[4];
     for (unsigned i = 0; i < 4; ++i) {
       const uint8x16_t chars = vld1q_u8(src + 16 * i);
@@ -307,17 +302,12 @@ vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_a
         vst1q_u8(held + i, vld1q_u8(held + RUN_CHARS + i));
     }
   }
-  std::size_t done = 0;  // the whole windows held, then the scalar loop
-  for (;
-       count - done >= WINDOW_CHARS && room_end - dst >= static_cast<std::ptrdiff_t>(WINDOW_BYTES);
-       done += WINDOW_CHARS) {
-    uint8x16_t breaks_or_pads = vdupq_n_u8(0);
-    decode_wide(held + done, dst, breaks_or_pads, lut);
-    dst += WINDOW_BYTES;
-  }
-  dst += scalar_decode_block(decoder, {held + done, count - done}, dst);
   text_at = src;
-  out_at = dst;
+  out_at = decode_held_symbols<WINDOW_CHARS, WINDOW_BYTES, WINDOW_BYTES>(
+      decoder, held, count, dst, room_end, [&](const u8* from, u8* to) {
+        uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // held symbols are never breaks or pads
+        decode_wide(from, to, breaks_or_pads, lut);
+      });
   return stop;
 }
 

@@ -12,7 +12,7 @@ void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& text_at,
 }
 
 void scalar_decode_through_break_or_pad(b64_decoder& decoder, const std::uint8_t*& text_at,
-                                   const std::uint8_t* end, std::uint8_t*& out_at) {
+                                        const std::uint8_t* end, std::uint8_t*& out_at) {
   std::size_t stop_at = 0;
   while (!b64_is_break_or_pad(text_at[stop_at])) ++stop_at;
   const std::size_t whole_groups = stop_at / 4 * 4;

@@ -81,6 +81,53 @@ std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint
   return done + scalar_decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
 }
 
+// ---- Within a vector kernel's run -------------------------------------------------
+//
+// The run loops differ in their steps; these are the parts they share. Both
+// take the kernel's own steps as callables, inlined into the run, so that
+// steps compiled for an instruction set (a lambda with the kernel's target
+// attribute) stay in the run's registers.
+
+// A step of fixed size, `text_size` bytes of text to `out_size` bytes: tried
+// where `applies()` holds, and once it has met a byte that it does not take,
+// not tried again over the same text, which the single windows then take.
+template <std::size_t text_size, std::size_t out_size>
+struct vector_step {
+  const std::uint8_t* retry_from;
+
+  // True if `step()` took the text at src: both pointers then move past it.
+  template <class Applies, class Step>
+  [[gnu::always_inline]] bool take(const std::uint8_t*& src, std::uint8_t*& dst, Applies applies,
+                                   Step step) {
+    if (src < retry_from || !applies()) return false;
+    if (step()) {
+      src += text_size;
+      dst += out_size;
+      return true;
+    }
+    retry_from = src + text_size;
+    return false;
+  }
+};
+
+// The end of a run: the whole windows of the `count` symbols held, none a
+// line break or a pad, by `decode_window(from, to)` while the room allows
+// `window_writes` more bytes, then the scalar loop over the rest, which
+// leaves the symbols of an unfinished group in the decoder. Returns where
+// the output then ends.
+template <std::size_t window_chars, std::size_t window_bytes, std::ptrdiff_t window_writes,
+          class DecodeWindow>
+[[gnu::always_inline]] inline std::uint8_t* decode_held_symbols(
+    b64_decoder& decoder, const std::uint8_t* held, std::size_t count, std::uint8_t* dst,
+    const std::uint8_t* room_end, DecodeWindow decode_window) {
+  std::size_t done = 0;
+  for (; count - done >= window_chars && room_end - dst >= window_writes; done += window_chars) {
+    decode_window(held + done, dst);
+    dst += window_bytes;
+  }
+  return dst + scalar_decode_block(decoder, {held + done, count - done}, dst);
+}
+
 #if defined(__x86_64__)
 // The AVX2 kernel's run (kernel_avx2.cpp), fast on text of any layout: the
 // AVX-512 kernel hands it every text that its own steps do not take. Runs
