@@ -89,6 +89,9 @@ char* b64_encode_group(std::uint8_t a, std::uint8_t b, std::uint8_t c);
 std::uint8_t* b64_decode_group(const char* symbols);
 
 // ---- Blocks ----------------------------------------------------------------
+//
+// The block converters and the end of a text are defined in dispatch.cpp,
+// which hands each block to the kernel chosen for the process.
 
 // Text size of n input bytes: full lines of 72 characters and a line feed,
 // then the groups of the rest, the last one padded.

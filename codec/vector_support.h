@@ -56,8 +56,8 @@ enum class vector_stop {
 // end, room_end)` decodes window after window from src, moves both pointers
 // past what it did and says why it stopped; it may leave the symbols of an
 // unfinished group in the decoder, as the scalar loop would have them
-// there. The scalar steps take the line breaks and pads, groups left open across
-// blocks, breaks or runs, and the last few bytes of the text.
+// there. The scalar steps take the line breaks and pads, groups left open
+// across blocks, breaks or runs, and the last few bytes of the text.
 template <class DecodeRun>
 std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint8_t> text,
                                  std::uint8_t* out, DecodeRun decode_run) {
