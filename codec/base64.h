@@ -80,12 +80,18 @@ constexpr std::size_t b64_group_length(std::uint8_t sym2, std::uint8_t sym3) {
 // The two bytes that a decoder skips wherever they stand.
 constexpr bool b64_is_line_break(std::uint8_t c) { return c == '\r' || c == '\n'; }
 
+// The bytes that end a run of symbols: a line break or the pad.
+constexpr bool b64_is_break_or_pad(std::uint8_t c) { return b64_is_line_break(c) || c == PAD; }
+
 // The group converters return a pointer to a process-wide buffer that the
 // next call of the same converter overwrites.
 char* b64_encode_group(std::uint8_t a, std::uint8_t b, std::uint8_t c);
 std::uint8_t* b64_decode_group(const char* symbols);
 
 // ---- Blocks ----------------------------------------------------------------
+//
+// The block converters and the end of a text are defined in dispatch.cpp,
+// which hands each block to the kernel chosen for the process.
 
 // Text size of n input bytes: full lines of 72 characters and a line feed,
 // then the groups of the rest, the last one padded.

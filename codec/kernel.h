@@ -18,9 +18,9 @@ struct b64_kernel {
 
 enum class b64_kernel_kind { scalar, avx2, avx512, neon };
 
-// Defined by the instruction-set files: the kernel, or null where this build
-// has no such kernel or the processor lacks the instructions. The scalar
-// kernel is always there.
+// Defined by each kernel's file, kernel_NAME.cpp: the kernel, or null where
+// this build has no such kernel or the processor lacks the instructions.
+// The scalar kernel is always there.
 const b64_kernel* b64_scalar_kernel();
 const b64_kernel* b64_avx2_kernel();
 const b64_kernel* b64_avx512_kernel();

@@ -27,9 +27,9 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/block.h"
 #include "codec/cpu_x86.h"
 #include "codec/kernel_avx2_tables.h"
+#include "codec/vector_support.h"
 
 #define B64_AVX2 __attribute__((target("avx2")))
 
@@ -88,7 +88,7 @@ B64_AVX2 inline __m256i broadcast(const table16& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
 
-B64_AVX2 inline __m256i two_lanes(const table16& low, const table16& high) {
+B64_AVX2 inline __m256i from_halves(const table16& low, const table16& high) {
   return _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data())),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data())));
 }
@@ -202,8 +202,8 @@ B64_AVX2 inline void encode_lines4(const u8* src, u8* dst, const enc_luts& lut,
 // Whole lines straight into the output, line feeds included; the scalar
 // loop writes what follows the last whole line.
 B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const enc_luts lut = {two_lanes(avx2::SPREAD_FROM_4, avx2::SPREAD_FROM_0),
-                        two_lanes(avx2::SPREAD_FROM_0, avx2::SPREAD_FROM_4),
+  const enc_luts lut = {from_halves(avx2::SPREAD_FROM_4, avx2::SPREAD_FROM_0),
+                        from_halves(avx2::SPREAD_FROM_0, avx2::SPREAD_FROM_4),
                         broadcast(avx2::ENC_SHIFT)};
   const u8* src = in.data();
   const u8* const end = src + in.size();
@@ -263,8 +263,8 @@ B64_AVX2 inline __m256i alphabet_values(__m256i chars, __m256i& outside, const d
   return _mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(row, sym63)));
 }
 
-// Values of 32 bytes none of which is special, each by its own rule; a
-// pshufb-based range lookup in two levels. Per byte c with row r = c >> 4:
+// Values of 32 bytes none of which is a line break or a pad, each by its
+// own rule; a pshufb-based range lookup in two levels. Per byte c with row r = c >> 4:
 //   slot  = slot[r] + (c > threshold[r])   (signed: rows 8..15 never split)
 //   value = c + offset[slot] + (c == '+' ? DEC_FIX62 : 0)
 B64_AVX2 inline __m256i any_values(__m256i chars, __m256i row, const dec_luts& lut) {
@@ -605,10 +605,9 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
   u8* dst = out_at;
   alignas(32) u8 held[HELD_SIZE];
   std::size_t count = 0;  // symbols held
-  // A four-line step or a run of windows that met a byte it does not take is
-  // not tried again over the same bytes: the single windows take them.
-  const u8* lines4_from = src;
-  const u8* symbol_run_from = src;
+  // The fixed steps: where one fails, the single windows go on.
+  vector_step<STEP_TEXT, STEP_BYTES> lines4 = {src};
+  vector_step<RUN_CHARS, RUN_BYTES> symbol_run = {src};
   vector_stop stop = vector_stop::near_end;
   // The shape of the lines, once the run has met a line end; width 0
   // before, and after a run of lines that did not keep to it.
@@ -622,23 +621,20 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
       if (src != from) continue;
     }
     if (count == 0) {
-      if (src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
-          b64_line_feeds_at<STEP_LINES>(src)) {
-        if (decode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>())) {
-          src += STEP_TEXT;
-          dst += STEP_BYTES;
-          continue;
-        }
-        lines4_from = src + STEP_TEXT;
-      }
-      if (src >= symbol_run_from && symbol_run_fits(src, dst, end, room_end)) {
-        if (decode_symbol_run(src, dst, lut, std::make_index_sequence<RUN_WINDOWS>())) {
-          src += RUN_CHARS;
-          dst += RUN_BYTES;
-          continue;
-        }
-        symbol_run_from = src + RUN_CHARS;
-      }
+      const auto lines4_apply = [&]() B64_AVX2 {
+        return lines4_fit(src, dst, end, room_end) && b64_line_feeds_at<STEP_LINES>(src);
+      };
+      const auto decode_four_lines = [&]() B64_AVX2 {
+        return decode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>());
+      };
+      if (lines4.take(src, dst, lines4_apply, decode_four_lines)) continue;
+      const auto symbol_run_applies = [&]() B64_AVX2 {
+        return symbol_run_fits(src, dst, end, room_end);
+      };
+      const auto decode_run_of_symbols = [&]() B64_AVX2 {
+        return decode_symbol_run(src, dst, lut, std::make_index_sequence<RUN_WINDOWS>());
+      };
+      if (symbol_run.take(src, dst, symbol_run_applies, decode_run_of_symbols)) continue;
     }
     const __m256i chars = load32(src);
     const auto breaks = static_cast<std::uint32_t>(
@@ -650,7 +646,7 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
       const unsigned pad_at = static_cast<unsigned>(__builtin_ctz(pads));
       count += squeeze_into(held + count, chars, breaks | ~std::uint32_t{0} << pad_at);
       src += pad_at;
-      stop = vector_stop::special;
+      stop = vector_stop::break_or_pad;
       break;
     }
     if ((breaks | count) == 0) {
@@ -675,14 +671,10 @@ B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u
       count -= RUN_CHARS;
     }
   }
-  std::size_t done = 0;  // the whole windows held, then the scalar loop
-  for (; count - done >= WINDOW_CHARS && room_end - dst >= STORE24_WRITES; done += WINDOW_CHARS) {
-    decode_window(load32(held + done), dst, lut);
-    dst += WINDOW_BYTES;
-  }
-  dst += scalar_decode_block(decoder, {held + done, count - done}, dst);
   text_at = src;
-  out_at = dst;
+  out_at = decode_held_symbols<WINDOW_CHARS, WINDOW_BYTES, STORE24_WRITES>(
+      decoder, held, count, dst, room_end,
+      [&](const u8* from, u8* to) B64_AVX2 { decode_window(load32(from), to, lut); });
   return stop;
 }
 

@@ -15,7 +15,7 @@
 #include <array>
 #include <cstdint>
 
-#include "codec/block.h"
+#include "codec/base64.h"
 #include "codec/tables.h"
 
 namespace avx2 {
@@ -189,7 +189,7 @@ static_assert(roll_reproduces_symbol_values());
 // symbol, "+", falls outside that pattern and is fixed by a compare.
 inline constexpr u8 SYM62 = static_cast<u8>(b64_encode_symbol(62));
 
-constexpr bool special(unsigned c) { return b64_is_special(static_cast<u8>(c)); }
+constexpr bool break_or_pad(unsigned c) { return b64_is_break_or_pad(static_cast<u8>(c)); }
 constexpr u8 dec_offset(unsigned c) { return static_cast<u8>(B64_DECODE_TABLE[c] - c); }
 
 struct dec_rows {
@@ -208,7 +208,7 @@ inline constexpr dec_rows DEC_ROWS = [] {
     u8 below = 0, above = 0;
     bool first = true, split = false;
     for (unsigned c = row * 16; c < row * 16 + 16; ++c) {
-      if (special(c) || c == SYM62) continue;
+      if (break_or_pad(c) || c == SYM62) continue;
       const u8 off = dec_offset(c);
       if (first) {
         below = off;
@@ -245,7 +245,7 @@ inline constexpr u8 DEC_FIX62 = static_cast<u8>(B64_DECODE_TABLE[SYM62] - dec_ra
 
 constexpr bool dec_rows_reproduce_every_value() {
   for (unsigned c = 0; c < 256; ++c) {
-    if (special(c)) continue;
+    if (break_or_pad(c)) continue;
     const u8 v = static_cast<u8>(dec_ranged(c) + (c == SYM62 ? DEC_FIX62 : 0));
     if (v != B64_DECODE_TABLE[c]) return false;
   }

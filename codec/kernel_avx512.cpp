@@ -21,9 +21,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "codec/block.h"
 #include "codec/cpu_x86.h"
 #include "codec/kernel_avx512_tables.h"
+#include "codec/vector_support.h"
 
 #define B64_AVX512 __attribute__((target(B64_AVX512_KERNEL_TARGET)))
 
@@ -31,7 +31,7 @@ namespace {
 
 using namespace avx512_tables;
 
-B64_AVX512 inline __m512i load64(const u8* p) { return _mm512_loadu_si512(p); }
+B64_AVX512 inline __m512i load64(const u8* src) { return _mm512_loadu_si512(src); }
 B64_AVX512 inline __m512i table64(const u8* t) { return _mm512_load_si512(t); }
 
 // GCC 12 warns, wrongly, about the undefined source register that its
@@ -42,9 +42,6 @@ B64_AVX512 inline __m512i permute(__m512i index, __m512i table) {
 }
 B64_AVX512 inline __m512i multishift(__m512i control, __m512i words) {
   return _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, control, words);
-}
-B64_AVX512 inline __m512i top_byte_down(__m512i v) {  // VPSRLD 24
-  return _mm512_maskz_srli_epi32(static_cast<__mmask16>(~0u), v, 24);
 }
 
 template <const auto& LAYOUT>
@@ -71,52 +68,52 @@ constexpr std::size_t COUNT = std::remove_cvref_t<decltype(LAYOUT)>::COUNT;
 // asked for first, for writing: without it, text beyond the L2 cache waits
 // on each of its cache lines being read for ownership.
 template <const auto& LAYOUT, std::size_t J>
-B64_AVX512 inline void encode_vector(const u8* p, u8* o, __m512i symbols, bool ahead) {
+B64_AVX512 inline void encode_vector(const u8* src, u8* dst, __m512i symbols, bool ahead) {
   constexpr const enc_vector& e = LAYOUT.vectors[J];
-  if (ahead) __builtin_prefetch(o + e.out_at + LAYOUT.OUT, 1);  // PREFETCHW
+  if (ahead) __builtin_prefetch(dst + e.out_at + LAYOUT.OUT, 1);  // PREFETCHW
   __m512i in;
-  if constexpr (e.in_lanes == ~lanes{0})
-    in = load64(p + e.in_at);
+  if constexpr (e.in_lanes == ~lane_mask{0})
+    in = load64(src + e.in_at);
   else
-    in = _mm512_maskz_loadu_epi8(e.in_lanes, p + e.in_at);  // a step shorter than a vector
+    in = _mm512_maskz_loadu_epi8(e.in_lanes, src + e.in_at);  // a step shorter than a vector
   const __m512i words = permute(table64(e.gather.data()), in);
   const __m512i fields = multishift(table64(e.shift.data()), words);
   const __m512i text =
       _mm512_mask_permutexvar_epi8(_mm512_set1_epi8('\n'), ~e.line_feeds, fields, symbols);
-  _mm512_storeu_si512(o + e.out_at, text);
+  _mm512_storeu_si512(dst + e.out_at, text);
 }
 
 template <const auto& LAYOUT, std::size_t... J>
-B64_AVX512 inline void encode_vectors(const u8* p, u8* o, __m512i symbols, bool ahead,
+B64_AVX512 inline void encode_vectors(const u8* src, u8* dst, __m512i symbols, bool ahead,
                                       std::index_sequence<J...>) {
-  (encode_vector<LAYOUT, J>(p, o, symbols, ahead), ...);
+  (encode_vector<LAYOUT, J>(src, dst, symbols, ahead), ...);
 }
 
-// One step of LAYOUT's shape: the text of its lines at p to o. Reads only
+// One step of LAYOUT's shape: the text of its lines at src to dst. Reads only
 // those lines' bytes and writes only their text.
 template <const auto& LAYOUT>
-B64_AVX512 inline void encode_step(const u8* p, u8* o, __m512i symbols, bool ahead = false) {
-  encode_vectors<LAYOUT>(p, o, symbols, ahead, std::make_index_sequence<COUNT<LAYOUT>>());
+B64_AVX512 inline void encode_step(const u8* src, u8* dst, __m512i symbols, bool ahead = false) {
+  encode_vectors<LAYOUT>(src, dst, symbols, ahead, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 
 // n whole lines in wide steps, then one at a time.
-B64_AVX512 inline void encode_lines(const u8*& p, u8*& o, std::size_t n, __m512i symbols) {
+B64_AVX512 inline void encode_lines(const u8*& src, u8*& dst, std::size_t n, __m512i symbols) {
   for (; n >= WIDE_LINES; n -= WIDE_LINES) {
-    encode_step<ENC_WIDE>(p, o, symbols);
-    p += ENC_WIDE.IN;
-    o += ENC_WIDE.OUT;
+    encode_step<ENC_WIDE>(src, dst, symbols);
+    src += ENC_WIDE.IN;
+    dst += ENC_WIDE.OUT;
   }
   for (; n > 0; --n) {
-    encode_step<ENC_LINE>(p, o, symbols);
-    p += ENC_LINE.IN;
-    o += ENC_LINE.OUT;
+    encode_step<ENC_LINE>(src, dst, symbols);
+    src += ENC_LINE.IN;
+    dst += ENC_LINE.OUT;
   }
 }
 
-// Lines from text at o to the first line start on a 64-byte boundary of
+// Lines from text at dst to the first line start on a 64-byte boundary of
 // memory (LINE_SIZE_INVERSE).
-inline std::size_t lines_to_boundary(const u8* o) {
-  const std::size_t gap = (VECTOR - reinterpret_cast<std::uintptr_t>(o) % VECTOR) % VECTOR;
+inline std::size_t lines_to_boundary(const u8* dst) {
+  const std::size_t gap = (VECTOR - reinterpret_cast<std::uintptr_t>(dst) % VECTOR) % VECTOR;
   return gap * LINE_SIZE_INVERSE % VECTOR;
 }
 
@@ -126,40 +123,44 @@ inline std::size_t lines_to_boundary(const u8* o) {
 B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   static_assert(ENC_ALIGNED.OUT % VECTOR == 0);
   const __m512i symbols = _mm512_loadu_si512(B64_ENCODE_TABLE.data());
-  const u8* p = in.data();
-  u8* o = out;
+  const u8* src = in.data();
+  u8* dst = out;
   std::size_t lines = in.size() / BYTES_PER_LINE;
-  const std::size_t lead = lines_to_boundary(o);
+  const std::size_t lead = lines_to_boundary(dst);
   const bool aligned_run_fits = lines >= lead + ALIGNED_LINES;
   if (aligned_run_fits) {
-    encode_lines(p, o, lead, symbols);
+    encode_lines(src, dst, lead, symbols);
     for (lines -= lead; lines >= ALIGNED_LINES; lines -= ALIGNED_LINES) {
       const bool next_run_in_block = lines >= 2 * ALIGNED_LINES;
-      encode_step<ENC_ALIGNED>(p, o, symbols, next_run_in_block);
-      p += ENC_ALIGNED.IN;
-      o += ENC_ALIGNED.OUT;
+      encode_step<ENC_ALIGNED>(src, dst, symbols, next_run_in_block);
+      src += ENC_ALIGNED.IN;
+      dst += ENC_ALIGNED.OUT;
     }
   }
-  encode_lines(p, o, lines, symbols);
-  const std::size_t done = static_cast<std::size_t>(o - out);
-  return done + scalar_encode_block({p, static_cast<std::size_t>(in.data() + in.size() - p)}, o);
+  encode_lines(src, dst, lines, symbols);
+  const std::size_t done = static_cast<std::size_t>(dst - out);
+  return done +
+         scalar_encode_block({src, static_cast<std::size_t>(in.data() + in.size() - src)}, dst);
 }
 
 // ---- Decoder ------------------------------------------------------------------
 
-struct dec_consts {
+// A window is one vector of symbols and the bytes they stand for.
+constexpr std::size_t WINDOW_CHARS = VECTOR, WINDOW_BYTES = VECTOR_BYTES;
+
+struct dec_luts {
   __m512i fast_low, fast_high, pack;
 };
 
-// Values by the fast lookup; ORs into `seen` what shows, in the top bit, a
+// Values by the fast lookup; ORs into `outside` what shows, in the top bit, a
 // byte that is no symbol of the alphabet.
-B64_AVX512 inline __m512i fast_values(__m512i c, __m512i& seen, const dec_consts& k) {
-  const __m512i v = _mm512_permutex2var_epi8(k.fast_low, c, k.fast_high);
-  seen = _mm512_ternarylogic_epi64(seen, v, c, 0xFE);  // seen | v | c
+B64_AVX512 inline __m512i fast_values(__m512i chars, __m512i& outside, const dec_luts& lut) {
+  const __m512i v = _mm512_permutex2var_epi8(lut.fast_low, chars, lut.fast_high);
+  outside = _mm512_ternarylogic_epi64(outside, v, chars, 0xFE);  // outside | v | chars
   return v;
 }
 
-B64_AVX512 inline bool only_symbols(__m512i seen) { return _mm512_movepi8_mask(seen) == 0; }
+B64_AVX512 inline bool only_symbols(__m512i outside) { return _mm512_movepi8_mask(outside) == 0; }
 
 // 16 groups of values to 48 bytes at the front (Muła and Lemire, 2019):
 //
@@ -168,43 +169,45 @@ B64_AVX512 inline bool only_symbols(__m512i seen) { return _mm512_movepi8_mask(s
 //   VPMADDWD     (v0 v1 v2 v3) as bits 23..0       = byte0 byte1 byte2 of the group
 //                in memory: byte2 | byte1 | byte0 | 0
 //   VPERMB       byte0 byte1 byte2, 16 times over   lanes 0..47
-B64_AVX512 inline __m512i join_symbols(__m512i v, const dec_consts& k) {
+B64_AVX512 inline __m512i join_symbols(__m512i v, const dec_luts& lut) {
   const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi32(static_cast<int>(DEC_PAIRS)));
   const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(static_cast<int>(DEC_QUADS)));
-  return permute(k.pack, quads);
+  return permute(lut.pack, quads);
 }
 
-B64_AVX512 inline void store_front(u8* o, __m512i bytes, std::size_t n) {
-  _mm512_mask_storeu_epi8(o, lanes_below(n), bytes);
+B64_AVX512 inline void store_front(u8* dst, __m512i bytes, std::size_t n) {
+  _mm512_mask_storeu_epi8(dst, lanes_below(n), bytes);
 }
 
 // ---- Runs of whole lines ------
 
 template <const auto& LAYOUT, std::size_t I>
-B64_AVX512 inline void decode_window(const u8* p, u8* o, __m512i& seen, const dec_consts& k) {
+B64_AVX512 inline void decode_window(const u8* src, u8* dst, __m512i& outside,
+                                     const dec_luts& lut) {
   constexpr const dec_window& w = LAYOUT.windows[I];
-  __m512i c = load64(p + w.text_at);
-  if constexpr (w.shifted != 0) c = _mm512_mask_loadu_epi8(c, w.shifted, p + w.text_at + 1);
-  store_front(o + w.out_at, join_symbols(fast_values(c, seen, k), k), VECTOR_BYTES);
+  __m512i chars = load64(src + w.text_at);
+  if constexpr (w.shifted != 0)
+    chars = _mm512_mask_loadu_epi8(chars, w.shifted, src + w.text_at + 1);
+  store_front(dst + w.out_at, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
 }
 
 template <const auto& LAYOUT, std::size_t... I>
-B64_AVX512 inline bool decode_windows(const u8* p, u8* o, const dec_consts& k,
+B64_AVX512 inline bool decode_windows(const u8* src, u8* dst, const dec_luts& lut,
                                       std::index_sequence<I...>) {
-  __m512i seen = _mm512_setzero_si512();
-  (decode_window<LAYOUT, I>(p, o, seen, k), ...);
-  return only_symbols(seen);
+  __m512i outside = _mm512_setzero_si512();
+  (decode_window<LAYOUT, I>(src, dst, outside, lut), ...);
+  return only_symbols(outside);
 }
 
-// LAYOUT's lines at p, if they are lines of the tool's layout: each of
+// LAYOUT's lines at src, if they are lines of the tool's layout: each of
 // their line feeds where it belongs, and symbols of the alphabet in between.
 // Reads only those lines and writes their bytes; true when those bytes are
 // the lines' (otherwise what it wrote is to be overwritten).
 template <const auto& LAYOUT>
-B64_AVX512 inline bool decode_step(const u8* p, u8* o, const dec_consts& k) {
+B64_AVX512 inline bool decode_step(const u8* src, u8* dst, const dec_luts& lut) {
   constexpr std::size_t LINES = std::remove_cvref_t<decltype(LAYOUT)>::TEXT / LINE_SIZE;
-  return b64_line_feeds_at<LINES>(p) &&
-         decode_windows<LAYOUT>(p, o, k, std::make_index_sequence<COUNT<LAYOUT>>());
+  return b64_line_feeds_at<LINES>(src) &&
+         decode_windows<LAYOUT>(src, dst, lut, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 
 // ---- The run -----
@@ -221,7 +224,7 @@ B64_AVX512 inline bool decode_step(const u8* p, u8* o, const dec_consts& k) {
 // say so nonetheless.
 B64_AVX512 vector_stop avx512_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
                                          const u8* end, const u8* room_end) {
-  const dec_consts k = {table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
+  const dec_luts lut = {table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
                         table64(DEC_PACK.index.data())};
   const u8* src = text_at;
   u8* dst = out_at;
@@ -229,25 +232,25 @@ B64_AVX512 vector_stop avx512_decode_run(b64_decoder& decoder, const u8*& text_a
     const std::size_t text_left = static_cast<std::size_t>(end - src);
     const std::size_t room_left = static_cast<std::size_t>(room_end - dst);
     const bool wide_fits = text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
-    if (wide_fits && decode_step<DEC_WIDE>(src, dst, k)) {
+    if (wide_fits && decode_step<DEC_WIDE>(src, dst, lut)) {
       src += DEC_WIDE.TEXT;
       dst += DEC_WIDE.OUT;
       continue;
     }
     const bool line_fits = text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
-    if (line_fits && decode_step<DEC_LINE>(src, dst, k)) {
+    if (line_fits && decode_step<DEC_LINE>(src, dst, lut)) {
       src += DEC_LINE.TEXT;
       dst += DEC_LINE.OUT;
       continue;
     }
-    const bool window_fits = text_left >= VECTOR && room_left >= VECTOR_BYTES;
+    const bool window_fits = text_left >= WINDOW_CHARS && room_left >= WINDOW_BYTES;
     if (!window_fits) break;
-    __m512i seen = _mm512_setzero_si512();
-    const __m512i v = fast_values(load64(src), seen, k);
-    if (!only_symbols(seen)) break;
-    store_front(dst, join_symbols(v, k), VECTOR_BYTES);
-    src += VECTOR;
-    dst += VECTOR_BYTES;
+    __m512i outside = _mm512_setzero_si512();
+    const __m512i v = fast_values(load64(src), outside, lut);
+    if (!only_symbols(outside)) break;
+    store_front(dst, join_symbols(v, lut), WINDOW_BYTES);
+    src += WINDOW_CHARS;
+    dst += WINDOW_BYTES;
   }
   text_at = src;
   out_at = dst;

@@ -13,20 +13,22 @@
 #include <cstdint>
 
 #include "codec/base64.h"
-#include "codec/block.h"
 #include "codec/tables.h"
+#include "codec/vector_support.h"
 
 namespace avx512_tables {
 
 using u8 = std::uint8_t;
-using lanes = std::uint64_t;  // one bit per byte of a vector, lane 0 lowest
+using lane_mask = std::uint64_t;  // one bit per byte of a vector, lane 0 lowest
 
 inline constexpr std::size_t VECTOR = 64;
 inline constexpr std::size_t VECTOR_GROUPS = VECTOR / 4;
 inline constexpr std::size_t VECTOR_BYTES = VECTOR_GROUPS * 3;  // 48: what 64 symbols stand for
 
 // The lanes below n.
-constexpr lanes lanes_below(std::size_t n) { return n >= VECTOR ? ~lanes{0} : (lanes{1} << n) - 1; }
+constexpr lane_mask lanes_below(std::size_t n) {
+  return n >= VECTOR ? ~lane_mask{0} : (lane_mask{1} << n) - 1;
+}
 
 // ---- Runs of whole lines ------------------------------------------------------
 //
@@ -104,9 +106,9 @@ struct enc_vector {
   alignas(VECTOR) std::array<u8, VECTOR> gather;  // VPERMB index into the loaded bytes
   alignas(VECTOR) std::array<u8, VECTOR> shift;   // VPMULTISHIFTQB control per lane
   std::size_t out_at;                             // where the vector is stored, in the step's text
-  std::size_t in_at;  // where its 64 bytes are loaded, in the step's input
-  lanes in_lanes;     // the lanes loaded: fewer where the step's input is shorter
-  lanes line_feeds;   // the lanes that hold a line feed
+  std::size_t in_at;     // where its 64 bytes are loaded, in the step's input
+  lane_mask in_lanes;    // the lanes loaded: fewer where the step's input is shorter
+  lane_mask line_feeds;  // the lanes that hold a line feed
 };
 
 template <std::size_t LINES>
@@ -131,7 +133,7 @@ constexpr enc_layout<LINES> make_enc_layout() {
     for (std::size_t lane = 0; lane < VECTOR; ++lane) {
       const std::size_t t = e.out_at + lane;
       if (is_line_end(t))
-        e.line_feeds |= lanes{1} << lane;
+        e.line_feeds |= lane_mask{1} << lane;
       else if (first_byte(symbol_of_text(t)) < lo)
         lo = first_byte(symbol_of_text(t));
     }
@@ -248,7 +250,7 @@ constexpr bool dec_lookups_are_exact() {
     const bool accepted = ((fast | c) & 0x80) == 0;
     if (accepted != is_symbol(c)) return false;
     if (accepted &&
-        (fast != B64_DECODE_TABLE[c] || fast >= 64 || b64_is_special(static_cast<u8>(c))))
+        (fast != B64_DECODE_TABLE[c] || fast >= 64 || b64_is_break_or_pad(static_cast<u8>(c))))
       return false;
   }
   return true;
@@ -350,7 +352,7 @@ static_assert(dec_packing_is_exact());
 struct dec_window {
   std::size_t text_at;  // where its first symbol stands in the step's text
   std::size_t out_at;   // where its 48 bytes go
-  lanes shifted;        // lanes after a line feed
+  lane_mask shifted;    // lanes after a line feed
 };
 
 template <std::size_t LINES>
@@ -372,7 +374,7 @@ constexpr dec_layout<LINES> make_dec_layout() {
     w.text_at = b64_text_offset(first);
     w.out_at = first / 4 * 3;
     for (std::size_t lane = 0; lane < VECTOR; ++lane)
-      if (b64_text_offset(first + lane) == w.text_at + lane + 1) w.shifted |= lanes{1} << lane;
+      if (b64_text_offset(first + lane) == w.text_at + lane + 1) w.shifted |= lane_mask{1} << lane;
   }
   return l;
 }

@@ -4,19 +4,20 @@
 // groups, and vst4 and vst3 interleave them again, so the group formulas
 // run as plain shifts on whole vectors.
 //
-// The decoder is laid out as the AVX2 one is: the loop of block.h around a
-// run of windows, four whole lines of the tool's layout a step, tested once
-// per step, single windows, and line breaks squeezed out of whole windows. The symbol and value
-// tables are the scalar ones, looked up 64 entries at a time (tbl), so every byte, fallback values
-// included, gets its value directly and only the special bytes stop a run.
+// The decoder is laid out as the AVX2 one is: the loop of vector_support.h
+// around a run of windows, four whole lines of the tool's layout a step,
+// tested once per step, single windows, and line breaks squeezed out of
+// whole windows. The symbol and value tables are the scalar ones, looked up
+// 64 entries at a time (tbl), so every byte, fallback values included, gets
+// its value directly and only line breaks and pads stop a run.
 #include "codec/kernel.h"
 
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
 
-#include "codec/block.h"
 #include "codec/tables.h"
+#include "codec/vector_support.h"
 
 namespace {
 
@@ -98,32 +99,32 @@ std::size_t neon_encode_block(std::span<const std::uint8_t> in, std::uint8_t* ou
 
 // ---- Decoder: values and bytes ---------------------------------------------------
 
-struct value_tables {
+struct dec_luts {
   uint8x16x4_t quarter[4];  // the values of bytes 0..63, 64..127, 128..191, 192..255
 };
 
 // A lookup past 63 leaves the lane alone (tbx), so each quarter of the
 // table fills the lanes whose byte falls in it.
-inline uint8x16_t values_wide(uint8x16_t chars, const value_tables& lut) {
+inline uint8x16_t values_wide(uint8x16_t chars, const dec_luts& lut) {
   uint8x16_t v = vqtbl4q_u8(lut.quarter[0], chars);
   v = vqtbx4q_u8(v, lut.quarter[1], vsubq_u8(chars, vdupq_n_u8(64)));
   v = vqtbx4q_u8(v, lut.quarter[2], vsubq_u8(chars, vdupq_n_u8(128)));
   return vqtbx4q_u8(v, lut.quarter[3], vsubq_u8(chars, vdupq_n_u8(192)));
 }
 
-inline uint8x8_t values_narrow(uint8x8_t chars, const value_tables& lut) {
+inline uint8x8_t values_narrow(uint8x8_t chars, const dec_luts& lut) {
   uint8x8_t v = vqtbl4_u8(lut.quarter[0], chars);
   v = vqtbx4_u8(v, lut.quarter[1], vsub_u8(chars, vdup_n_u8(64)));
   v = vqtbx4_u8(v, lut.quarter[2], vsub_u8(chars, vdup_n_u8(128)));
   return vqtbx4_u8(v, lut.quarter[3], vsub_u8(chars, vdup_n_u8(192)));
 }
 
-inline uint8x16_t specials_wide(uint8x16_t chars) {
+inline uint8x16_t breaks_or_pads_wide(uint8x16_t chars) {
   return vorrq_u8(vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\n')), vceqq_u8(chars, vdupq_n_u8('\r'))),
                   vceqq_u8(chars, vdupq_n_u8(PAD)));
 }
 
-inline uint8x8_t specials_narrow(uint8x8_t chars) {
+inline uint8x8_t breaks_or_pads_narrow(uint8x8_t chars) {
   return vorr_u8(vorr_u8(vceq_u8(chars, vdup_n_u8('\n')), vceq_u8(chars, vdup_n_u8('\r'))),
                  vceq_u8(chars, vdup_n_u8(PAD)));
 }
@@ -150,23 +151,26 @@ inline uint8x8x3_t join_narrow(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8
   return bytes;
 }
 
-// 64 symbols at src to 48 bytes at dst, as if none were special; ORs into
-// `seen` a nonzero lane for each special byte, whose bytes are then wrong.
-inline void decode_wide(const u8* src, u8* dst, uint8x16_t& seen, const value_tables& lut) {
+// 64 symbols at src to 48 bytes at dst, as if none were a line break or a
+// pad; ORs into `breaks_or_pads` a nonzero lane for each that is, whose
+// bytes are then wrong.
+inline void decode_wide(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
   const uint8x16x4_t sym = vld4q_u8(src);  // symbol 0, 1, 2 and 3 of 16 groups
-  seen = vorrq_u8(seen, vorrq_u8(vorrq_u8(specials_wide(sym.val[0]), specials_wide(sym.val[1])),
-                                 vorrq_u8(specials_wide(sym.val[2]), specials_wide(sym.val[3]))));
+  breaks_or_pads = vorrq_u8(
+      breaks_or_pads,
+      vorrq_u8(vorrq_u8(breaks_or_pads_wide(sym.val[0]), breaks_or_pads_wide(sym.val[1])),
+               vorrq_u8(breaks_or_pads_wide(sym.val[2]), breaks_or_pads_wide(sym.val[3]))));
   vst3q_u8(dst, join_wide(values_wide(sym.val[0], lut), values_wide(sym.val[1], lut),
                           values_wide(sym.val[2], lut), values_wide(sym.val[3], lut)));
 }
 
 // 32 symbols at src to 24 bytes at dst, the same way.
-inline void decode_narrow(const u8* src, u8* dst, uint8x16_t& seen, const value_tables& lut) {
+inline void decode_narrow(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
   const uint8x8x4_t sym = vld4_u8(src);  // symbol 0, 1, 2 and 3 of 8 groups
   const uint8x8_t found =
-      vorr_u8(vorr_u8(specials_narrow(sym.val[0]), specials_narrow(sym.val[1])),
-              vorr_u8(specials_narrow(sym.val[2]), specials_narrow(sym.val[3])));
-  seen = vorrq_u8(seen, vcombine_u8(found, found));
+      vorr_u8(vorr_u8(breaks_or_pads_narrow(sym.val[0]), breaks_or_pads_narrow(sym.val[1])),
+              vorr_u8(breaks_or_pads_narrow(sym.val[2]), breaks_or_pads_narrow(sym.val[3])));
+  breaks_or_pads = vorrq_u8(breaks_or_pads, vcombine_u8(found, found));
   vst3_u8(dst, join_narrow(values_narrow(sym.val[0], lut), values_narrow(sym.val[1], lut),
                            values_narrow(sym.val[2], lut), values_narrow(sym.val[3], lut)));
 }
@@ -174,17 +178,17 @@ inline void decode_narrow(const u8* src, u8* dst, uint8x16_t& seen, const value_
 // ---- Decoder: the four-line step ------------------------------------------------
 
 // Four lines at src, whose line feeds the caller has checked, decoded as if
-// no other byte were special; writes STEP_BYTES bytes at dst. True if none
+// no other byte were a line break or a pad; writes STEP_BYTES bytes at dst. True if none
 // was. One test for the whole step: the flags of all its windows are ORed.
-inline bool decode_lines4(const u8* src, u8* dst, const value_tables& lut) {
-  uint8x16_t seen = vdupq_n_u8(0);
+inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut) {
+  uint8x16_t breaks_or_pads = vdupq_n_u8(0);
   for (std::size_t line = 0; line < STEP_LINES; ++line) {
     const u8* const text = src + line * LINE_SIZE;
     u8* const bytes = dst + line * BYTES_PER_LINE;
-    decode_wide(text, bytes, seen, lut);
-    decode_narrow(text + NARROW_CHARS_AT, bytes + NARROW_BYTES_AT, seen, lut);
+    decode_wide(text, bytes, breaks_or_pads, lut);
+    decode_narrow(text + NARROW_CHARS_AT, bytes + NARROW_BYTES_AT, breaks_or_pads, lut);
   }
-  return vmaxvq_u8(seen) == 0;
+  return vmaxvq_u8(breaks_or_pads) == 0;
 }
 
 // ---- Decoder: the run --------------------------------------------------------------
@@ -198,19 +202,22 @@ inline bool decode_lines4(const u8* src, u8* dst, const value_tables& lut) {
 // before it are decoded, up to three left open in the decoder, and the
 // scalar steps take the pad's group.
 
+// The run's window is a wide one.
+constexpr std::size_t WINDOW_CHARS = WIDE_CHARS, WINDOW_BYTES = WIDE_BYTES;
+
 // A pad in a window still stands four bytes before the end, as the scalar
 // steps that take it need.
-constexpr std::ptrdiff_t WINDOW_READS = WIDE_CHARS + 4;
+constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 4;
 
 constexpr std::size_t RUN_WINDOWS = 2;
-constexpr std::size_t RUN_CHARS = RUN_WINDOWS * WIDE_CHARS;
-constexpr std::size_t RUN_BYTES = RUN_WINDOWS * WIDE_BYTES;
+constexpr std::size_t RUN_CHARS = RUN_WINDOWS * WINDOW_CHARS;
+constexpr std::size_t RUN_BYTES = RUN_WINDOWS * WINDOW_BYTES;
 // Held symbols are decoded once RUN_CHARS are there, which leaves fewer
 // than a window; the buffer has room for the window added last too.
-constexpr std::size_t HELD_SIZE = RUN_CHARS + WIDE_CHARS;
+constexpr std::size_t HELD_SIZE = RUN_CHARS + WINDOW_CHARS;
 
 bool window_fits(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
-  return end - src >= WINDOW_READS && room_end - dst >= static_cast<std::ptrdiff_t>(WIDE_BYTES);
+  return end - src >= WINDOW_READS && room_end - dst >= static_cast<std::ptrdiff_t>(WINDOW_BYTES);
 }
 
 bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
@@ -223,8 +230,8 @@ inline std::uint64_t lane_bits(const uint8x16_t (&v)[4]) {
   const uint8x8_t weights = {1, 2, 4, 8, 16, 32, 64, 128};
   std::uint64_t bits = 0;
   for (unsigned half = 0; half < 8; ++half) {
-    const uint8x8_t lanes = half % 2 == 0 ? vget_low_u8(v[half / 2]) : vget_high_u8(v[half / 2]);
-    bits |= std::uint64_t{vaddv_u8(vand_u8(lanes, weights))} << (8 * half);
+    const uint8x8_t eight = half % 2 == 0 ? vget_low_u8(v[half / 2]) : vget_high_u8(v[half / 2]);
+    bits |= std::uint64_t{vaddv_u8(vand_u8(eight, weights))} << (8 * half);
   }
   return bits;
 }
@@ -245,25 +252,20 @@ inline std::size_t squeeze_into(u8* to, const u8* src, std::uint64_t drop) {
 // `text_at` and `out_at` past what it did; the symbols of a group left
 // unfinished stay in the decoder.
 vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
-                            const u8* room_end, const value_tables& lut) {
+                            const u8* room_end, const dec_luts& lut) {
   const u8* src = text_at;
   u8* dst = out_at;
   u8 held[HELD_SIZE];
-  std::size_t count = 0;  // symbols held
-  // A four-line step that met a special byte is not tried again over the
-  // same lines: the windows take them.
-  const u8* lines4_from = src;
+  std::size_t count = 0;                              // symbols held
+  vector_step<STEP_TEXT, STEP_BYTES> lines4 = {src};  // once it fails, the windows go on
   vector_stop stop = vector_stop::near_end;
   while (window_fits(src, dst, end, room_end)) {
-    if (count == 0 && src >= lines4_from && lines4_fit(src, dst, end, room_end) &&
-        b64_line_feeds_at<STEP_LINES>(src)) {
-      if (decode_lines4(src, dst, lut)) {
-        src += STEP_TEXT;
-        dst += STEP_BYTES;
-        continue;
-      }
-      lines4_from = src + STEP_TEXT;
-    }
+    const auto lines4_apply = [&] {
+      return count == 0 && lines4_fit(src, dst, end, room_end) &&
+             b64_line_feeds_at<STEP_LINES>(src);
+    };
+    const auto decode_four_lines = [&] { return decode_lines4(src, dst, lut); };
+    if (lines4.take(src, dst, lines4_apply, decode_four_lines)) continue;
     uint8x16_t breaks[4], pads[4];
     for (unsigned i = 0; i < 4; ++i) {
       const uint8x16_t chars = vld1q_u8(src + 16 * i);
@@ -276,46 +278,42 @@ vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_a
       const unsigned pad_at = static_cast<unsigned>(__builtin_ctzll(pad_bits));
       count += squeeze_into(held + count, src, break_bits | ~std::uint64_t{0} << pad_at);
       src += pad_at;
-      stop = vector_stop::special;
+      stop = vector_stop::break_or_pad;
       break;
     }
     if ((break_bits | count) == 0) {
-      uint8x16_t seen = vdupq_n_u8(0);  // nothing special, as the bits said
-      decode_wide(src, dst, seen, lut);
-      src += WIDE_CHARS;
-      dst += WIDE_BYTES;
+      uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // none, as the bits said
+      decode_wide(src, dst, breaks_or_pads, lut);
+      src += WINDOW_CHARS;
+      dst += WINDOW_BYTES;
       continue;
     }
     count += squeeze_into(held + count, src, break_bits);
-    src += WIDE_CHARS;
+    src += WINDOW_CHARS;
     if (count >= RUN_CHARS) {
       if (room_end - dst < static_cast<std::ptrdiff_t>(RUN_BYTES)) break;  // the loop below
       for (std::size_t w = 0; w < RUN_WINDOWS; ++w) {
-        uint8x16_t seen = vdupq_n_u8(0);  // held symbols are never special
-        decode_wide(held + w * WIDE_CHARS, dst + w * WIDE_BYTES, seen, lut);
+        uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // held symbols are never breaks or pads
+        decode_wide(held + w * WINDOW_CHARS, dst + w * WINDOW_BYTES, breaks_or_pads, lut);
       }
       dst += RUN_BYTES;
       count -= RUN_CHARS;
-      for (std::size_t i = 0; i < WIDE_CHARS; i += 16)
+      for (std::size_t i = 0; i < WINDOW_CHARS; i += 16)
         vst1q_u8(held + i, vld1q_u8(held + RUN_CHARS + i));
     }
   }
-  std::size_t done = 0;  // the whole windows held, then the scalar loop
-  for (; count - done >= WIDE_CHARS && room_end - dst >= static_cast<std::ptrdiff_t>(WIDE_BYTES);
-       done += WIDE_CHARS) {
-    uint8x16_t seen = vdupq_n_u8(0);
-    decode_wide(held + done, dst, seen, lut);
-    dst += WIDE_BYTES;
-  }
-  dst += scalar_decode_block(decoder, {held + done, count - done}, dst);
   text_at = src;
-  out_at = dst;
+  out_at = decode_held_symbols<WINDOW_CHARS, WINDOW_BYTES, WINDOW_BYTES>(
+      decoder, held, count, dst, room_end, [&](const u8* from, u8* to) {
+        uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // held symbols are never breaks or pads
+        decode_wide(from, to, breaks_or_pads, lut);
+      });
   return stop;
 }
 
 std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                               std::uint8_t* out) {
-  value_tables lut;
+  dec_luts lut;
   for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
   return drive_vector_decoder(
       decoder, text, out,

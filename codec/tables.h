@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "codec/base64.h"
-#include "codec/block.h"
 
 inline constexpr std::array<std::uint8_t, 64> B64_ENCODE_TABLE = [] {
   std::array<std::uint8_t, 64> t{};
@@ -53,7 +52,7 @@ static_assert(b64_encode_pair_table_is_sound());
 
 // A group decodes into a 32-bit word that is stored as it stands: its three
 // bytes land in text order at offsets 0 to 2, and offset 3, which the next
-// group overwrites, carries the mark of a special byte. The bit position of
+// group overwrites, carries the mark of a line break or a pad. The bit position of
 // the byte stored at an offset depends on the host's byte order.
 static_assert(std::endian::native == std::endian::little ||
               std::endian::native == std::endian::big);
@@ -63,7 +62,7 @@ constexpr unsigned b64_lane_shift(unsigned offset) {
 
 // Set in a decoded word when one of the four symbols is a line break or a
 // pad: such a group goes to the byte-by-byte loop instead.
-inline constexpr std::uint32_t B64_SPECIAL_MARK = std::uint32_t{0x80} << b64_lane_shift(3);
+inline constexpr std::uint32_t B64_BREAK_OR_PAD_MARK = std::uint32_t{0x80} << b64_lane_shift(3);
 
 constexpr std::uint32_t b64_word_of(b64_octets bytes) {
   return std::uint32_t{bytes.bytes[0]} << b64_lane_shift(0) |
@@ -79,7 +78,8 @@ inline constexpr std::array<std::array<std::uint32_t, 256>, 4> B64_DECODE_POSITI
   std::array<std::array<std::uint32_t, 256>, 4> t{};
   for (unsigned c = 0; c < 256; ++c) {
     const std::uint8_t v = B64_DECODE_TABLE[c];
-    const std::uint32_t mark = b64_is_special(static_cast<std::uint8_t>(c)) ? B64_SPECIAL_MARK : 0;
+    const std::uint32_t mark =
+        b64_is_break_or_pad(static_cast<std::uint8_t>(c)) ? B64_BREAK_OR_PAD_MARK : 0;
     t[0][c] = b64_word_of(b64_join(v, 0, 0, 0)) | mark;
     t[1][c] = b64_word_of(b64_join(0, v, 0, 0)) | mark;
     t[2][c] = b64_word_of(b64_join(0, 0, v, 0)) | mark;
@@ -90,7 +90,8 @@ inline constexpr std::array<std::array<std::uint32_t, 256>, 4> B64_DECODE_POSITI
 
 // Every byte at every position, beside neighbours that set all, none and
 // some of their value bits (including fallback values above 63): the OR of
-// the lookups is the mark exactly when a byte is special, and otherwise the
+// the lookups is the mark exactly when a byte is a line break or a pad, and
+// otherwise the
 // bytes b64_join gives.
 constexpr bool b64_decode_position_tables_are_sound() {
   constexpr std::uint8_t neighbours[] = {'A', '/', 'g', 0x3A, 0x7B, 0xFF};
@@ -102,8 +103,8 @@ constexpr bool b64_decode_position_tables_are_sound() {
         group[position] = static_cast<std::uint8_t>(c);
         const std::uint32_t word =
             t[0][group[0]] | t[1][group[1]] | t[2][group[2]] | t[3][group[3]];
-        const bool special = b64_is_special(group[position]);
-        if (((word & B64_SPECIAL_MARK) != 0) != special) return false;
+        const bool marked = b64_is_break_or_pad(group[position]);
+        if (((word & B64_BREAK_OR_PAD_MARK) != 0) != marked) return false;
         const b64_octets want = b64_join(b64_decode_symbol(group[0]), b64_decode_symbol(group[1]),
                                          b64_decode_symbol(group[2]), b64_decode_symbol(group[3]));
         if ((word & ~(std::uint32_t{0xFF} << b64_lane_shift(3))) != b64_word_of(want)) return false;

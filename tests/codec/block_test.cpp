@@ -1,8 +1,6 @@
 // The block converters against the group-by-group reference, on random
 // data cut into random blocks; and the scalar loops' fast paths against it
 // at every place where they start, stop or hand over.
-#include "codec/block.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "codec/base64.h"
+#include "codec/kernel_scalar.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 

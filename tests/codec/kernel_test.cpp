@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "codec/base64.h"
-#include "codec/block.h"
 #include "codec/cpu_x86.h"
 #include "codec/kernel_avx512_tables.h"
+#include "codec/kernel_scalar.h"
 #include "support/layouts.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"

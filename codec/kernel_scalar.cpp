@@ -1,11 +1,12 @@
-// The scalar block converters: table-driven loops over the group rules, a
-// word at a time wherever the text allows it, a byte at a time elsewhere.
-#include "codec/block.h"
+// The scalar kernel: table-driven loops over the group rules, a word at a
+// time wherever the text allows it, a byte at a time elsewhere.
+#include "codec/kernel_scalar.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "codec/kernel.h"
 #include "codec/tables.h"
 
 namespace {
@@ -63,13 +64,13 @@ inline std::uint8_t* take_group(const std::uint8_t* symbols, std::uint8_t* dst) 
 }
 
 // A group as one 32-bit word: its three bytes in text order, then a fourth
-// that holds the special mark and that the next group's store overwrites.
+// that holds the mark of a line break or a pad and that the next group's store overwrites.
 inline std::uint32_t decode_word(const std::uint8_t* symbols) {
   const auto& table = B64_DECODE_POSITION_TABLES;
   return table[0][symbols[0]] | table[1][symbols[1]] | table[2][symbols[2]] | table[3][symbols[3]];
 }
 
-// The tool's own line: 72 symbols, none of them special, and a line feed.
+// The tool's own line: 72 symbols, none a line break or a pad, and a line feed.
 // Decodes it, two groups per check, and returns true; or returns false at
 // the first pair of groups that holds a pad or a line break, having
 // written only within the line's 54 bytes and one more.
@@ -78,7 +79,7 @@ inline bool decode_line(const std::uint8_t* src, std::uint8_t* dst) {
   for (std::size_t pair = 0; pair < CHARS_PER_LINE / 8; ++pair, src += 8, dst += 6) {
     const std::uint32_t first = decode_word(src);
     const std::uint32_t second = decode_word(src + 4);
-    if (((first | second) & B64_SPECIAL_MARK) != 0) return false;
+    if (((first | second) & B64_BREAK_OR_PAD_MARK) != 0) return false;
     std::memcpy(dst, &first, sizeof first);
     std::memcpy(dst + 3, &second, sizeof second);
   }
@@ -91,7 +92,7 @@ inline std::size_t decode_plain_groups(const std::uint8_t* src, std::size_t grou
                                        std::uint8_t* dst) {
   for (std::size_t done = 0; done < groups; ++done, src += 4, dst += 3) {
     const std::uint32_t word = decode_word(src);
-    if ((word & B64_SPECIAL_MARK) != 0) return done;
+    if ((word & B64_BREAK_OR_PAD_MARK) != 0) return done;
     std::memcpy(dst, &word, sizeof word);
   }
   return groups;
@@ -166,34 +167,8 @@ std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8
   return static_cast<std::size_t>(dst - out);
 }
 
-std::size_t b64_decode_finish(b64_decoder& decoder, std::uint8_t* out) {
-  if (decoder.count == 0) return 0;
-  for (std::size_t i = decoder.count; i < 4; ++i) decoder.pending[i] = PAD;
-  decoder.count = 0;
-  return static_cast<std::size_t>(take_group(decoder.pending, out) - out);
-}
-
-void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& text_at,
-                           const std::uint8_t* end, std::uint8_t*& out_at) {
-  const std::size_t missing = 4 - decoder.count;
-  const std::size_t taken = std::min(missing, static_cast<std::size_t>(end - text_at));
-  out_at += scalar_decode_block(decoder, {text_at, taken}, out_at);
-  text_at += taken;
-}
-
-void scalar_decode_through_special(b64_decoder& decoder, const std::uint8_t*& text_at,
-                                   const std::uint8_t* end, std::uint8_t*& out_at) {
-  std::size_t special_at = 0;
-  while (!b64_is_special(text_at[special_at])) ++special_at;
-  const std::size_t whole_groups = special_at / 4 * 4;
-  out_at += scalar_decode_block(decoder, {text_at, whole_groups}, out_at);
-  text_at += whole_groups;
-  if (special_at == whole_groups && b64_is_line_break(*text_at)) {  // a break between groups
-    while (text_at < end && b64_is_line_break(*text_at)) ++text_at;
-    return;
-  }
-  // The group that holds it, as the scalar loop takes it: a pad there
-  // shortens it or not, a break there leaves it open in the decoder.
-  out_at += scalar_decode_block(decoder, {text_at, 4}, out_at);
-  text_at += 4;
+const b64_kernel* b64_scalar_kernel() {
+  static constexpr b64_kernel SCALAR_KERNEL = {b64_kernel_name(b64_kernel_kind::scalar),
+                                               scalar_encode_block, scalar_decode_block};
+  return &SCALAR_KERNEL;
 }

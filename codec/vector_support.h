@@ -1,18 +1,10 @@
-// The scalar block converters: table-driven loops over the group rules, a
-// word at a time, in plain C++. They run wherever no vector kernel applies,
-// and they are what every vector kernel is tested against. Below them, what
-// the vector kernels share: the line layout as they meet it and the decoder
-// loop that hands back to the scalar steps.
+// What the vector kernels share: the tool's line layout as they meet it, and
+// the decoder loop around their runs with the scalar steps it hands back
+// to (defined in vector_support.cpp).
 #pragma once
 
 #include "codec/base64.h"
-
-std::size_t scalar_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out);
-std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                                std::uint8_t* out);
-
-// The bytes that vector runs stop at: the line breaks and the pad.
-constexpr bool b64_is_special(std::uint8_t c) { return b64_is_line_break(c) || c == PAD; }
+#include "codec/kernel_scalar.h"
 
 // ---- The tool's line layout, as vector kernels meet it ------------------------
 
@@ -39,7 +31,8 @@ constexpr bool b64_line_feeds_at(const std::uint8_t* text) {
 
 // ---- The decoder loop around the vector kernels ---------------------------------
 
-// Where a vector kernel's run stops, it hands back to these.
+// Where a vector kernel's run stops, it hands back to these, defined in
+// vector_support.cpp.
 
 // Adds text to the group that the decoder holds open, up to the group's end
 // or the end of the text.
@@ -49,22 +42,22 @@ void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& text_at,
 // Decodes through the first pad or line break at text_at or after it: the
 // whole groups before it, then the run of breaks, or the group that holds
 // it. That byte must stand at least four bytes before the end of the text.
-void scalar_decode_through_special(b64_decoder& decoder, const std::uint8_t*& text_at,
-                                   const std::uint8_t* end, std::uint8_t*& out_at);
+void scalar_decode_through_break_or_pad(b64_decoder& decoder, const std::uint8_t*& text_at,
+                                        const std::uint8_t* end, std::uint8_t*& out_at);
 
 // Why a vector run gave the text back.
 enum class vector_stop {
-  special,   // at a pad or line break it does not take, at src or within
-             // its next window, at least four bytes before the end
-  near_end,  // too little text or room is left for another window
+  break_or_pad,  // at a pad or line break it does not take, at src or
+                 // within its next window, at least four bytes before the end
+  near_end,      // too little text or room is left for another window
 };
 
 // The loop that every vector decoder runs. `decode_run(decoder, src, dst,
 // end, room_end)` decodes window after window from src, moves both pointers
 // past what it did and says why it stopped; it may leave the symbols of an
 // unfinished group in the decoder, as the scalar loop would have them
-// there. The scalar steps take the special bytes, groups left open across
-// blocks, breaks or runs, and the last few bytes of the text.
+// there. The scalar steps take the line breaks and pads, groups left open
+// across blocks, breaks or runs, and the last few bytes of the text.
 template <class DecodeRun>
 std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint8_t> text,
                                  std::uint8_t* out, DecodeRun decode_run) {
@@ -82,10 +75,57 @@ std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint
       if (decoder.count != 0) continue;
       break;
     }
-    if (decoder.count == 0) scalar_decode_through_special(decoder, src, end, dst);
+    if (decoder.count == 0) scalar_decode_through_break_or_pad(decoder, src, end, dst);
   }
   const std::size_t done = static_cast<std::size_t>(dst - out);
   return done + scalar_decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
+}
+
+// ---- Within a vector kernel's run -------------------------------------------------
+//
+// The run loops differ in their steps; these are the parts they share. Both
+// take the kernel's own steps as callables, inlined into the run, so that
+// steps compiled for an instruction set (a lambda with the kernel's target
+// attribute) stay in the run's registers.
+
+// A step of fixed size, `text_size` bytes of text to `out_size` bytes: tried
+// where `applies()` holds, and once it has met a byte that it does not take,
+// not tried again over the same text, which the single windows then take.
+template <std::size_t text_size, std::size_t out_size>
+struct vector_step {
+  const std::uint8_t* retry_from;
+
+  // True if `step()` took the text at src: both pointers then move past it.
+  template <class Applies, class Step>
+  [[gnu::always_inline]] bool take(const std::uint8_t*& src, std::uint8_t*& dst, Applies applies,
+                                   Step step) {
+    if (src < retry_from || !applies()) return false;
+    if (step()) {
+      src += text_size;
+      dst += out_size;
+      return true;
+    }
+    retry_from = src + text_size;
+    return false;
+  }
+};
+
+// The end of a run: the whole windows of the `count` symbols held, none a
+// line break or a pad, by `decode_window(from, to)` while the room allows
+// `window_writes` more bytes, then the scalar loop over the rest, which
+// leaves the symbols of an unfinished group in the decoder. Returns where
+// the output then ends.
+template <std::size_t window_chars, std::size_t window_bytes, std::ptrdiff_t window_writes,
+          class DecodeWindow>
+[[gnu::always_inline]] inline std::uint8_t* decode_held_symbols(
+    b64_decoder& decoder, const std::uint8_t* held, std::size_t count, std::uint8_t* dst,
+    const std::uint8_t* room_end, DecodeWindow decode_window) {
+  std::size_t done = 0;
+  for (; count - done >= window_chars && room_end - dst >= window_writes; done += window_chars) {
+    decode_window(held + done, dst);
+    dst += window_bytes;
+  }
+  return dst + scalar_decode_block(decoder, {held + done, count - done}, dst);
 }
 
 #if defined(__x86_64__)
