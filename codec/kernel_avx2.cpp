@@ -497,7 +497,7 @@ struct line_shape {
 // next few windows: width 0 if they are not two ends of the same length,
 // or the lines are shorter than a window.
 inline line_shape find_line_shape(const u8* src, const u8* end) {
-  constexpr std::size_t LOOK = avx2::LINE_CUT_MAX;
+  constexpr std::size_t LOOK = avx2::LINE_CUT_MAX;  // no longer lines than the cut masks take
   const std::size_t left = static_cast<std::size_t>(end - src);
   const auto line_end = [&](std::size_t from) {
     while (from < left && from < LOOK && !b64_is_line_break(src[from])) ++from;
@@ -558,6 +558,10 @@ B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_sh
   std::memcpy(&two, at.src + to_end, sizeof two);
   at.ends_missed |= (two & shape.eol_mask) ^ shape.eol_bytes;
   store24(dst, join_alphabet(alphabet_values(chars, at.outside, lut)));
+  // Left to itself GCC puts off every window's symbol check to the run's
+  // one test, holding each window's bytes till then, more than the
+  // registers hold; this keeps each check in its own window.
+  asm("" : "+x"(at.outside));
   at.src += WINDOW_CHARS + gone;
   at.to_end = to_end - WINDOW_CHARS + (shape.width & in_window);
 }
