@@ -497,7 +497,7 @@ struct line_shape {
 // next few windows: width 0 if they are not two ends of the same length,
 // or the lines are shorter than a window.
 inline line_shape find_line_shape(const u8* src, const u8* end) {
-  constexpr std::size_t LOOK = 4 * WINDOW_CHARS;
+  constexpr std::size_t LOOK = avx2::LINE_CUT_MAX;  // no longer lines than the cut masks take
   const std::size_t left = static_cast<std::size_t>(end - src);
   const auto line_end = [&](std::size_t from) {
     while (from < left && from < LOOK && !b64_is_line_break(src[from])) ++from;
@@ -522,35 +522,48 @@ inline line_shape find_line_shape(const u8* src, const u8* end) {
   return shape;
 }
 
-constexpr std::ptrdiff_t LINES_RUN_READS = RUN_WINDOWS * (WINDOW_CHARS + 2) + 2;
+// A run of lines reads its windows, each up to two line-end bytes longer,
+// and the two bytes at the line end after its last window's start: up to
+// a line on.
+inline std::ptrdiff_t lines_run_reads(const line_shape& shape) {
+  return static_cast<std::ptrdiff_t>((RUN_WINDOWS - 1) * (WINDOW_CHARS + 2) +
+                                     std::max(shape.width, WINDOW_CHARS + 2) + 2);
+}
 
-// Where a run of lines has got to: the text, the column of the line there,
-// the bytes outside the alphabet met and whether every line end held.
+// Where a run of lines has got to: the text, the symbols before the line
+// end from there, the bytes outside the alphabet met and the bits of the
+// line ends that were not the first one's.
 struct lines_place {
   const u8* src;
-  std::size_t column;
+  std::size_t to_end;
   __m256i outside;
-  bool ends_hold;
+  std::uint32_t ends_missed;
 };
 
 // Window w of a run of lines: its 32 symbols to 24 bytes at dst. Without
-// branches, whose outcome would follow the line length: the window's line
-// end, where it has one, is compared with the first one's bytes, and where
-// it has none the outcome is not looked at.
+// branches, whose outcome would follow the line length. Every window
+// checks the next line end, in it or ahead, against the first one's bytes,
+// so that no window needs to know whether it holds one; the mask that cuts
+// the window at the line end comes from LINE_CUT_MASK by the symbols
+// before it, all zero when the end lies past the window.
 B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_shape& shape,
                                          const dec_luts& lut) {
-  const std::size_t to_end = shape.width - at.column;  // symbols before the line end
-  const std::size_t ends = to_end <= WINDOW_CHARS;     // 1 if the line ends in the window
-  const std::size_t cut = std::min(to_end, WINDOW_CHARS);
-  const std::size_t gone = shape.eol & (0 - ends);
-  const __m256i chars = _mm256_blendv_epi8(load32(at.src), load32(at.src + gone),
-                                           load32(avx2::TAIL_MASK.data() + WINDOW_CHARS - cut));
+  const std::size_t to_end = at.to_end;
+  const std::size_t in_window = 0 - std::size_t{to_end <= WINDOW_CHARS};  // all ones if so
+  const std::size_t gone = shape.eol & in_window;
+  const __m256i chars =
+      _mm256_blendv_epi8(load32(at.src), load32(at.src + gone),
+                         load32(avx2::LINE_CUT_MASK.data() + avx2::LINE_CUT_MAX - to_end));
   std::uint16_t two;
-  std::memcpy(&two, at.src + cut, sizeof two);
-  at.ends_hold &= ((two & shape.eol_mask) == shape.eol_bytes) | (ends == 0);
+  std::memcpy(&two, at.src + to_end, sizeof two);
+  at.ends_missed |= (two & shape.eol_mask) ^ shape.eol_bytes;
   store24(dst, join_alphabet(alphabet_values(chars, at.outside, lut)));
+  // Left to itself GCC puts off every window's symbol check to the run's
+  // one test, holding each window's bytes till then, more than the
+  // registers hold; this keeps each check in its own window.
+  asm("" : "+x"(at.outside));
   at.src += WINDOW_CHARS + gone;
-  at.column += WINDOW_CHARS - (shape.width & (0 - ends));
+  at.to_end = to_end - WINDOW_CHARS + (shape.width & in_window);
 }
 
 // RUN_WINDOWS windows of lines of `shape` at src, decoded as if every byte
@@ -561,11 +574,11 @@ B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_sh
 template <std::size_t... w>
 B64_AVX2 inline bool decode_lines_run(const u8*& src, u8* dst, line_shape& shape,
                                       const dec_luts& lut, std::index_sequence<w...>) {
-  lines_place at = {src, shape.column, _mm256_setzero_si256(), true};
+  lines_place at = {src, shape.width - shape.column, _mm256_setzero_si256(), 0};
   (decode_lines_window(at, dst + w * WINDOW_BYTES, shape, lut), ...);
-  if (!at.ends_hold || !_mm256_testz_si256(at.outside, at.outside)) return false;
+  if (at.ends_missed != 0 || !_mm256_testz_si256(at.outside, at.outside)) return false;
   src = at.src;
-  shape.column = at.column;
+  shape.column = shape.width - at.to_end;
   return true;
 }
 
@@ -578,9 +591,10 @@ B64_AVX2 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, c
                                                      const dec_luts& lut_at) {
   const dec_luts lut = lut_at;
   line_shape shape = shape_at;
+  const std::ptrdiff_t reads = lines_run_reads(shape);
   const u8* at = src;
   u8* to = dst;
-  while (end - at >= LINES_RUN_READS && room_end - to >= RUN_WRITES &&
+  while (end - at >= reads && room_end - to >= RUN_WRITES &&
          decode_lines_run(at, to, shape, lut, std::make_index_sequence<RUN_WINDOWS>()))
     to += RUN_BYTES;
   src = at;
