@@ -64,7 +64,9 @@ template <class Bytes>
 struct decoded_blocks {
   Bytes bytes;
   std::vector<std::string> pending;  // the decoder's unfinished group after each block
-  std::string faults;  // one line for each block that gave more than its symbols make
+  // One line for each block that gave more than its symbols make or left
+  // more than three pending, and for a finish of more than two bytes.
+  std::string faults;
 };
 
 // Decodes `text` in blocks of the sizes in `blocks`, which add up to its
@@ -84,10 +86,10 @@ decoded_blocks<Bytes> decode_blocks(const b64_kernel& k, const Bytes& text,
     std::vector<std::uint8_t> out(b64_decoded_room(n));
     const std::size_t len = k.decode_block(decoder, block, out.data());
     if (len > n / 4 * 3 + 3 || decoder.count > 3)
-      r.faults += std::string(k.name) + ": a block of " + std::to_string(n) +
-                  " bytes of text at " + std::to_string(at) + " gave " + std::to_string(len) +
-                  " bytes in room for " + std::to_string(out.size()) + ", " +
-                  std::to_string(decoder.count) + " symbols pending\n";
+      r.faults += std::string(k.name) + ": a block of " + std::to_string(n) + " bytes of text at " +
+                  std::to_string(at) + " gave " + std::to_string(len) + " bytes in room for " +
+                  std::to_string(out.size()) + ", " + std::to_string(decoder.count) +
+                  " symbols pending\n";
     r.bytes.insert(r.bytes.end(), out.begin(),
                    out.begin() + static_cast<std::ptrdiff_t>(std::min(len, out.size())));
     r.pending.emplace_back(decoder.pending,
