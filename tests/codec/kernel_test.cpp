@@ -300,31 +300,22 @@ TEST_P(VectorKernelTest, DecodesOtherLayoutsWithOneByteChangedAnywhere) {
   }
 }
 
-// One block, straight into a buffer of the exact room; the size written.
-std::size_t decode_into(const b64_kernel& k, const bytes& text, bytes& out) {
-  out.assign(b64_decoded_room(text.size()), 0);
-  b64_decoder dec{};
-  std::size_t n = k.decode_block(dec, text, out.data());
-  n += b64_decode_finish(dec, out.data() + n);
-  return n;
-}
-
 // Each of the 256 byte values put in turn at each offset below `span` of
 // `base`: the kernel decodes the text in one block exactly as the scalar
 // kernel does.
 void expect_every_byte_decodes_at_every_offset(const b64_kernel& k, const bytes& base,
                                                std::size_t span) {
   const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
-  bytes text, got, want;
+  bytes text;
   for (std::size_t at = 0; at < span; ++at) {
     for (unsigned c = 0; c < 256; ++c) {
       text = base;
       text[at] = static_cast<std::uint8_t>(c);
-      const std::size_t n = decode_into(k, text, got);
-      const std::size_t m = decode_into(scalar, text, want);
-      ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
-                                       want.begin()))
-          << "byte " << c << " at " << at;
+      const decoded_blocks<bytes> got = decode_blocks(k, text, {text.size()});
+      const decoded_blocks<bytes> want = decode_blocks(scalar, text, {text.size()});
+      ASSERT_TRUE(got.bytes == want.bytes && got.faults.empty())
+          << "byte " << c << " at " << at << "\n"
+          << got.faults;
     }
   }
 }
