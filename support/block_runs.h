@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,21 @@ inline std::vector<std::size_t> blocks_at_cuts(std::size_t size,
   return blocks;
 }
 
+// Bytes `at` to `at + n` of `from`, in an allocation of exactly n bytes.
+template <class Bytes>
+std::vector<std::uint8_t> exact_copy(const Bytes& from, std::size_t at, std::size_t n) {
+  std::vector<std::uint8_t> copy(n);
+  if (n != 0) std::memcpy(copy.data(), from.data() + at, n);
+  return copy;
+}
+
+// The first `len` bytes of `area` added to `to`; no more than it holds.
+template <class Bytes>
+void append(Bytes& to, std::span<const std::uint8_t> area, std::size_t len) {
+  const auto* p = reinterpret_cast<const typename Bytes::value_type*>(area.data());
+  to.insert(to.end(), p, p + std::min(len, area.size()));
+}
+
 template <class Bytes>
 struct encoded_blocks {
   Bytes text;
@@ -46,15 +63,13 @@ encoded_blocks<Bytes> encode_blocks(const b64_kernel& k, const Bytes& in,
   encoded_blocks<Bytes> r;
   std::size_t at = 0;
   for (const std::size_t n : blocks) {
-    const std::vector<std::uint8_t> block(in.begin() + static_cast<std::ptrdiff_t>(at),
-                                          in.begin() + static_cast<std::ptrdiff_t>(at + n));
+    const std::vector<std::uint8_t> block = exact_copy(in, at, n);
     std::vector<std::uint8_t> out(b64_encoded_size(n));
     const std::size_t len = k.encode_block(block, out.data());
     if (len != out.size())
       r.faults += std::string(k.name) + ": a block of " + std::to_string(n) + " bytes gave " +
                   std::to_string(len) + " characters, not " + std::to_string(out.size()) + "\n";
-    r.text.insert(r.text.end(), out.begin(),
-                  out.begin() + static_cast<std::ptrdiff_t>(std::min(len, out.size())));
+    append(r.text, out, len);
     at += n;
   }
   return r;
@@ -78,11 +93,12 @@ template <class Bytes>
 decoded_blocks<Bytes> decode_blocks(const b64_kernel& k, const Bytes& text,
                                     const std::vector<std::size_t>& blocks) {
   decoded_blocks<Bytes> r;
+  r.bytes.reserve(b64_decoded_room(text.size()));
+  r.pending.reserve(blocks.size());
   b64_decoder decoder{};
   std::size_t at = 0;
   for (const std::size_t n : blocks) {
-    const std::vector<std::uint8_t> block(text.begin() + static_cast<std::ptrdiff_t>(at),
-                                          text.begin() + static_cast<std::ptrdiff_t>(at + n));
+    const std::vector<std::uint8_t> block = exact_copy(text, at, n);
     std::vector<std::uint8_t> out(b64_decoded_room(n));
     const std::size_t len = k.decode_block(decoder, block, out.data());
     if (len > n / 4 * 3 + 3 || decoder.count > 3)
@@ -90,17 +106,15 @@ decoded_blocks<Bytes> decode_blocks(const b64_kernel& k, const Bytes& text,
                   std::to_string(at) + " gave " + std::to_string(len) + " bytes in room for " +
                   std::to_string(out.size()) + ", " + std::to_string(decoder.count) +
                   " symbols pending\n";
-    r.bytes.insert(r.bytes.end(), out.begin(),
-                   out.begin() + static_cast<std::ptrdiff_t>(std::min(len, out.size())));
+    append(r.bytes, out, len);
     r.pending.emplace_back(decoder.pending,
                            decoder.pending + std::min<std::size_t>(decoder.count, 4));
     at += n;
   }
-  std::vector<std::uint8_t> tail(3);
-  const std::size_t len = b64_decode_finish(decoder, tail.data());
+  std::uint8_t tail[3];  // on the stack, its bounds as watched as the heap's
+  const std::size_t len = b64_decode_finish(decoder, tail);
   if (len > 2)
     r.faults += std::string(k.name) + ": the finish gave " + std::to_string(len) + " bytes\n";
-  r.bytes.insert(r.bytes.end(), tail.begin(),
-                 tail.begin() + static_cast<std::ptrdiff_t>(std::min(len, tail.size())));
+  append(r.bytes, tail, len);
   return r;
 }
