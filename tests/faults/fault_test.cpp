@@ -34,15 +34,21 @@ void PrintTo(const direction& d, std::ostream* os) { *os << d.mode; }
 const direction ENCODE{"-e", "foobar!", "Zm9vYmFyIQ=="};
 const direction DECODE{"-d", "Zm9vYmFyIQ==", "foobar!"};
 
-// The permission cases run the tool as an unprivileged user, since root
-// reads and writes regardless of permissions.
-class Unprivileged : public ::testing::TestWithParam<direction> {
+// A directory of the case's own with a small valid input in it.
+class Fault : public ::testing::TestWithParam<direction> {
  protected:
   temp_dir dir;
   std::string in = dir / "in";
+  void SetUp() override { write_file(in, GetParam().input); }
+};
+
+// The permission cases run the tool as an unprivileged user, since root
+// reads and writes regardless of permissions.
+class Unprivileged : public Fault {
+ protected:
   int uid = -1, gid = -1;
   void SetUp() override {
-    write_file(in, GetParam().input);
+    Fault::SetUp();
     const passwd* pw = getpwnam("nobody");
     ASSERT_NE(pw, nullptr) << "no user nobody to run the tool as";
     uid = static_cast<int>(pw->pw_uid);
