@@ -63,6 +63,13 @@ constexpr bool b64_kernel_list_is_sound() {
 }
 static_assert(b64_kernel_list_is_sound());
 
+// The widest steps that any kernel above takes over runs of whole lines of
+// the tool's layout, in lines: the kernel tests put every departure from
+// the layout into every lane of such a step without naming the kernel that
+// takes it. A kernel with steps this wide asserts that they are no wider.
+inline constexpr std::size_t B64_WIDEST_DECODE_STEP_LINES = 8;
+inline constexpr std::size_t B64_WIDEST_ENCODE_STEP_LINES = 64;
+
 // The kernel of that kind, or null when this build or processor cannot run
 // it.
 const b64_kernel* b64_find_kernel(b64_kernel_kind kind);

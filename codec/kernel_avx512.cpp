@@ -27,6 +27,9 @@
 
 #define B64_AVX512 __attribute__((target(B64_AVX512_KERNEL_TARGET)))
 
+static_assert(avx512_tables::WIDE_LINES <= B64_WIDEST_DECODE_STEP_LINES &&
+              avx512_tables::ALIGNED_LINES <= B64_WIDEST_ENCODE_STEP_LINES);
+
 namespace {
 
 using namespace avx512_tables;

@@ -7,23 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/base64.h"
 #include "codec/kernel.h"
+#include "support/block_runs.h"
 #include "support/reference_codec.h"
 
 // Bytes and text alike, as the fuzz input comes and the reference takes
 // and gives them.
 using bytes = std::string;
-
-inline std::span<const std::uint8_t> as_span(const bytes& b) {
-  return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
-}
 
 // ---- Converters under test -------------------------------------------------
 
@@ -32,7 +27,7 @@ inline std::span<const std::uint8_t> as_span(const bytes& b) {
 // dispatch does not pick here is still fuzzed.
 inline const std::vector<b64_kernel>& converters() {
   static const std::vector<b64_kernel> all = [] {
-    std::vector<b64_kernel> v = {{"dispatch", b64_encode_block, b64_decode_block}};
+    std::vector<b64_kernel> v = {DISPATCHED_CONVERTERS};
     for (const b64_kernel_entry& e : B64_KERNELS)
       if (const b64_kernel* k = e.find()) v.push_back(*k);
     return v;
@@ -94,62 +89,31 @@ inline void expect_equal(const char* what, const char* who, const bytes& want, c
 
 // ---- Block runs ------------------------------------------------------------
 
-// Each block is copied to a heap buffer of its exact size, and each result
-// goes to one of exactly the room the interface promises, so that the
-// sanitizer catches a converter reading or writing past either.
-inline std::unique_ptr<std::uint8_t[]> exact_buffer(std::size_t n) {
-  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n]);
-}
-inline std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t* p, std::size_t n) {
-  auto copy = exact_buffer(n);
-  if (n > 0) std::memcpy(copy.get(), p, n);
-  return copy;
+// Block runs as support/block_runs.h makes them, each block and each output
+// area an allocation of its exact size; a broken contract aborts the run.
+inline void abort_on(const std::string& faults) {
+  if (faults.empty()) return;
+  std::fputs(faults.c_str(), stderr);
+  std::abort();
 }
 
 // Blocks of whole lines but the last, as the file encoder feeds them.
 inline bytes encode_in_blocks(const b64_kernel& enc, const bytes& input, splits& split) {
-  const std::span<const std::uint8_t> in = as_span(input);
-  bytes text;
-  std::size_t at = 0;
-  do {
-    const std::size_t left = in.size() - at;
-    const std::size_t n = split.size(BYTES_PER_LINE, left);  // whole lines, or the rest
-    const auto block = exact_copy(in.data() + at, n);
-    const std::size_t room = b64_encoded_size(n);
-    const auto out = exact_buffer(room);
-    const std::size_t len = enc.encode_block({block.get(), n}, out.get());
-    if (len != room) {
-      std::fprintf(stderr, "%s: %zu bytes gave %zu characters, not %zu\n", enc.name, n, len, room);
-      std::abort();
-    }
-    text.append(reinterpret_cast<const char*>(out.get()), len);
-    at += n;
-  } while (at < in.size());
-  return text;
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0, n = 0; at < input.size() || sizes.empty(); at += n)
+    n = sizes.emplace_back(
+        split.size(BYTES_PER_LINE, input.size() - at));  // whole lines, or the rest
+  encoded_blocks<bytes> r = encode_blocks(enc, input, sizes);
+  abort_on(r.faults);
+  return std::move(r.text);
 }
 
 // Blocks of any size, as a pipe may deliver them.
 inline bytes decode_in_blocks(const b64_kernel& dec, const bytes& input, splits& split) {
-  const std::span<const std::uint8_t> text = as_span(input);
-  bytes out;
-  b64_decoder decoder{};
-  std::size_t at = 0;
-  do {
-    const std::size_t n = split.size(1, text.size() - at);
-    const auto block = exact_copy(text.data() + at, n);
-    const std::size_t room = b64_decoded_room(n);
-    const auto buf = exact_buffer(room);
-    const std::size_t len = dec.decode_block(decoder, {block.get(), n}, buf.get());
-    if (len > room || decoder.count > 3) {
-      std::fprintf(stderr, "%s: %zu bytes of text gave %zu bytes in room for %zu, %zu pending\n",
-                   dec.name, n, len, room, decoder.count);
-      std::abort();
-    }
-    out.append(reinterpret_cast<const char*>(buf.get()), len);
-    at += n;
-  } while (at < text.size());
-  const auto tail = exact_buffer(3);
-  const std::size_t len = b64_decode_finish(decoder, tail.get());
-  out.append(reinterpret_cast<const char*>(tail.get()), len);
-  return out;
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0, n = 0; at < input.size() || sizes.empty(); at += n)
+    n = sizes.emplace_back(split.size(1, input.size() - at));
+  decoded_blocks<bytes> r = decode_blocks(dec, input, sizes);
+  abort_on(r.faults);
+  return std::move(r.bytes);
 }

@@ -21,12 +21,12 @@ Bytes random_bytes(std::mt19937& rng, std::size_t n) {
 // frequent than chance would make them, so that groups are broken and
 // shortened in every position.
 inline std::string random_garbage_text(std::mt19937& rng, std::size_t n) {
-  static constexpr char specials[] = {'\n', '\r', '=', '\r', '\n'};
+  static constexpr char breaks_or_pads[] = {'\n', '\r', '=', '\r', '\n'};
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int> pick(0, 7);
-  std::uniform_int_distribution<std::size_t> special(0, sizeof specials - 1);
+  std::uniform_int_distribution<std::size_t> which(0, sizeof breaks_or_pads - 1);
   std::string s(n, '\0');
-  for (char& c : s) c = pick(rng) == 0 ? specials[special(rng)] : static_cast<char>(byte(rng));
+  for (char& c : s) c = pick(rng) == 0 ? breaks_or_pads[which(rng)] : static_cast<char>(byte(rng));
   return s;
 }
 

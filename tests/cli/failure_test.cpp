@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/harness/files.h"
 #include "tests/harness/process.h"
@@ -28,6 +30,7 @@ struct failure_row {
   bool names_input;     // the message names the input path, else the output path
   const char* content;  // what the file at base/"keep" must still hold, or null
   bool output_absent;   // base/"out" must not exist afterwards
+  bool untouched;       // nothing under base is added, removed or changed
   friend void PrintTo(const failure_row& r, std::ostream* os) { *os << r.name; }
 };
 
@@ -66,96 +69,97 @@ const failure_row ROWS[] = {
      [](const std::string& b) {
        return paths{b + "/missing", b + "/out"};
      },
-     "cannot open", ENOENT, true, nullptr, true},
+     "cannot open", ENOENT, true, nullptr, true, true},
     {"MissingInputExistingOutput",
      [](const std::string& b) {
        return paths{b + "/missing", keep(b)};
      },
-     "cannot open", ENOENT, true, KEEP, false},
+     "cannot open", ENOENT, true, KEEP, false, true},
     {"DirectoryAsInput",
      [](const std::string& b) {
        return paths{b, b + "/out"};
      },
-     "cannot open", EISDIR, true, nullptr, true},
+     "cannot open", EISDIR, true, nullptr, true, true},
     {"DirectoryAsInputExistingOutput",
      [](const std::string& b) {
        return paths{b, keep(b)};
      },
-     "cannot open", EISDIR, true, KEEP, false},
+     "cannot open", EISDIR, true, KEEP, false, true},
     {"InputFailsToRead",
      [](const std::string&) {
        return paths{"/proc/self/mem", "/dev/null"};
      },
-     "cannot read", EIO, true, nullptr, true},
+     "cannot read", EIO, true, nullptr, true, true},
     {"InputFailsToReadByName",
      [](const std::string& b) {
        return paths{link_to("/proc/self/mem", b, "mem"), b + "/new"};
      },
-     "cannot read", EIO, true, nullptr, false},
+     "cannot read", EIO, true, nullptr, false, false},
     // An input that fails on its first read leaves an existing output as it was.
     {"InputFailsToReadExistingOutput",
      [](const std::string& b) {
        return paths{link_to("/proc/self/mem", b, "mem"), keep(b)};
      },
-     "cannot read", EIO, true, KEEP, false},
+     "cannot read", EIO, true, KEEP, false, true},
     {"OutputInMissingDirectory",
      [](const std::string& b) {
        return paths{keep(b), b + "/none/out"};
      },
-     "cannot create", ENOENT, false, KEEP, true},
+     "cannot create", ENOENT, false, KEEP, true, true},
     {"DirectoryAsOutput",
      [](const std::string& b) {
        std::filesystem::create_directory(b + "/sub");
+       write_file(b + "/sub/inside", "keep");
        return paths{keep(b), b + "/sub"};
      },
-     "cannot create", EISDIR, false, KEEP, true},
+     "cannot create", EISDIR, false, KEEP, true, true},
     {"OutputThatCannotBeEmptied",
      [](const std::string& b) {
        return paths{keep(b), unshrinkable()};
      },
-     "cannot empty", EPERM, false, KEEP, true},
+     "cannot empty", EPERM, false, KEEP, true, true},
     {"FullDisk",
      [](const std::string& b) {
        return paths{keep(b), "/dev/full"};
      },
-     "cannot write", ENOSPC, false, KEEP, true},
+     "cannot write", ENOSPC, false, KEEP, true, true},
     {"FullDiskByName",
      [](const std::string& b) {
        return paths{keep(b), link_to("/dev/full", b, "full")};
      },
-     "cannot write", ENOSPC, false, KEEP, true},
+     "cannot write", ENOSPC, false, KEEP, true, true},
     {"SamePath",
      [](const std::string& b) {
        return paths{keep(b), b + "/keep"};
      },
-     nullptr, 0, false, KEEP, true},
+     nullptr, 0, false, KEEP, true, true},
     {"SameFileOtherSpelling",
      [](const std::string& b) {
        return paths{keep(b), b + "/./keep"};
      },
-     nullptr, 0, false, KEEP, true},
+     nullptr, 0, false, KEEP, true, true},
     {"SameFileByHardLink",
      [](const std::string& b) {
        const std::string k = keep(b);
        if (link(k.c_str(), (b + "/link").c_str()) != 0) ADD_FAILURE() << "link";
        return paths{k, b + "/link"};
      },
-     nullptr, 0, false, KEEP, true},
+     nullptr, 0, false, KEEP, true, true},
     {"SameFileBySymlink",
      [](const std::string& b) {
        return paths{keep(b), link_to(b + "/keep", b, "link")};
      },
-     nullptr, 0, false, KEEP, true},
+     nullptr, 0, false, KEEP, true, true},
     {"EmptyInputPath",
      [](const std::string& b) {
        return paths{"", b + "/out"};
      },
-     "cannot open", ENOENT, true, nullptr, true},
+     "cannot open", ENOENT, true, nullptr, true, true},
     {"EmptyOutputPath",
      [](const std::string& b) {
        return paths{keep(b), ""};
      },
-     "cannot create", ENOENT, false, KEEP, true},
+     "cannot create", ENOENT, false, KEEP, true, true},
 };
 
 // The directory the files of a case lie in: an ordinary name, or one that a
@@ -172,6 +176,25 @@ const place PLACES[] = {
     {"Tab", "tab\there", true},  {"Quote", "it's", true},        {"Space", "a b", true},
     {"Escape", "\x1b[1m", true}, {"Dollar", "$HOME", true},
 };
+
+// Everything below `dir`, each name with what it is and holds (links not
+// followed), to show that a run left it as it was.
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().string().substr(dir.size());
+    if (e.is_symlink())
+      entries.push_back(name + " -> " + std::filesystem::read_symlink(e.path()).string());
+    else if (e.is_directory())
+      entries.push_back(name + "/");
+    else if (e.is_regular_file())
+      entries.push_back(name + ": " + read_file(e.path().string()));
+    else
+      entries.push_back(name + " (neither file nor directory)");
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
 
 // What bash makes of a word: the path a quoted name in a message stands for.
 std::string as_bash_reads(const std::string& word) {
@@ -197,6 +220,7 @@ TEST_P(Failure, ReportedOnceOnStandardError) {
   const std::string base = where.dir[0] == '\0' ? dir.path : dir / where.dir;
   std::filesystem::create_directories(base);
   const auto [in, out] = r.setup(base);
+  const std::vector<std::string> before = tree(base);
   const child_result got = run_b64({mode, in, out});
 
   EXPECT_EQ(got.status, 1);
@@ -231,6 +255,9 @@ TEST_P(Failure, ReportedOnceOnStandardError) {
   }
   if (r.output_absent) {
     EXPECT_FALSE(exists(base + "/out"));
+  }
+  if (r.untouched) {
+    EXPECT_EQ(tree(base), before);
   }
 }
 

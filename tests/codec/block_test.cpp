@@ -3,6 +3,7 @@
 // at every place where they start, stop or hand over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "codec/base64.h"
 #include "codec/kernel_scalar.h"
+#include "support/block_runs.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 
@@ -19,24 +21,16 @@ std::span<const std::uint8_t> bytes_of(const std::string& s, std::size_t at, std
   return {reinterpret_cast<const std::uint8_t*>(s.data()) + at, n};
 }
 
-// Encodes in blocks of whole lines (the last one any size). Each block goes
-// to a buffer of exactly b64_encoded_size bytes, so that the sanitizer
-// catches any write beyond it.
+// Encodes in blocks of whole lines (the last one any size), each an
+// allocation of its exact size, as is its output.
 std::string encode_in_blocks(const std::string& data, std::mt19937& rng) {
   std::uniform_int_distribution<std::size_t> lines(0, 40);
-  std::string text;
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t n = lines(rng) * BYTES_PER_LINE;
-    const bool last = n >= data.size() - at;
-    if (last) n = data.size() - at;
-    std::vector<std::uint8_t> out(b64_encoded_size(n));
-    const std::size_t len = b64_encode_block(bytes_of(data, at, n), out.data());
-    EXPECT_EQ(len, out.size()) << "block of " << n << " bytes";
-    text.append(reinterpret_cast<const char*>(out.data()), len);
-    at += n;
-    if (last) return text;
-  }
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0, n = 0; at < data.size() || sizes.empty(); at += n)
+    n = sizes.emplace_back(std::min(lines(rng) * BYTES_PER_LINE, data.size() - at));
+  const encoded_blocks<std::string> r = encode_blocks(DISPATCHED_CONVERTERS, data, sizes);
+  EXPECT_EQ(r.faults, "");
+  return r.text;
 }
 
 // Block sizes from single bytes up, and now and then an empty block.
@@ -58,22 +52,12 @@ std::size_t random_split(std::mt19937& rng) {
 // Decodes in blocks cut anywhere, then finishes the text. Each block's
 // output buffer holds exactly the room the decoder asks for.
 std::string decode_in_blocks(const std::string& text, std::mt19937& rng) {
-  b64_decoder decoder{};
-  std::string bytes;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t n = std::min(random_split(rng), text.size() - at);
-    std::vector<std::uint8_t> out(b64_decoded_room(n));
-    const std::size_t len = b64_decode_block(decoder, bytes_of(text, at, n), out.data());
-    EXPECT_LE(len, n / 4 * 3 + 3) << "block of " << n << " text bytes";
-    bytes.append(reinterpret_cast<const char*>(out.data()), len);
-    at += n;
-  }
-  std::vector<std::uint8_t> tail(3);
-  const std::size_t len = b64_decode_finish(decoder, tail.data());
-  EXPECT_LE(len, 2u);
-  bytes.append(reinterpret_cast<const char*>(tail.data()), len);
-  return bytes;
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0; at < text.size(); at += sizes.back())
+    sizes.push_back(std::min(random_split(rng), text.size() - at));
+  const decoded_blocks<std::string> r = decode_blocks(DISPATCHED_CONVERTERS, text, sizes);
+  EXPECT_EQ(r.faults, "");
+  return r.bytes;
 }
 
 std::vector<std::size_t> data_lengths() {
@@ -177,34 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeFinish,
 
 namespace {
 
-using byte_vector = std::vector<std::uint8_t>;
-
-byte_vector to_vector(const std::string& s) { return byte_vector(s.begin(), s.end()); }
-
-struct scalar_decoded {
-  std::string bytes;
-  std::vector<std::string> states;  // pending symbols after each block
-};
+constexpr b64_kernel SCALAR_LOOPS = {"scalar", scalar_encode_block, scalar_decode_block};
 
 // Decodes `text` in blocks ending at `cuts` (ascending), then finishes it.
-scalar_decoded scalar_decode(const std::string& text, const std::vector<std::size_t>& cuts) {
-  scalar_decoded d;
-  b64_decoder decoder{};
-  std::size_t at = 0;
-  for (std::size_t i = 0; i <= cuts.size(); ++i) {
-    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
-    const byte_vector block = to_vector(text.substr(at, to - at));
-    byte_vector out(b64_decoded_room(block.size()));
-    const std::size_t len = scalar_decode_block(decoder, block, out.data());
-    EXPECT_LE(len, out.size()) << "block " << at << ".." << to;
-    d.bytes.append(out.begin(),
-                   out.begin() + static_cast<std::ptrdiff_t>(std::min(len, out.size())));
-    d.states.emplace_back(decoder.pending,
-                          decoder.pending + std::min<std::size_t>(decoder.count, 4));
-    at = to;
-  }
-  std::uint8_t tail[3];
-  d.bytes.append(reinterpret_cast<const char*>(tail), b64_decode_finish(decoder, tail));
+decoded_blocks<std::string> scalar_decode(const std::string& text,
+                                          const std::vector<std::size_t>& cuts) {
+  decoded_blocks<std::string> d =
+      decode_blocks(SCALAR_LOOPS, text, blocks_at_cuts(text.size(), cuts));
+  EXPECT_EQ(d.faults, "");
   return d;
 }
 
@@ -232,9 +196,9 @@ class ScalarDecode : public testing::Test {
   }
 
   void expect_as_groups(const std::string& text, const std::vector<std::size_t>& cuts = {}) {
-    const scalar_decoded got = scalar_decode(text, cuts);
+    const decoded_blocks<std::string> got = scalar_decode(text, cuts);
     ASSERT_EQ(got.bytes, reference_decode(text));
-    ASSERT_EQ(got.states, pending_at(text, cuts));
+    ASSERT_EQ(got.pending, pending_at(text, cuts));
   }
 
   std::string text_;
@@ -300,19 +264,14 @@ TEST_F(ScalarDecode, BlockCutsAtEveryOffsetKeepTheDecoderState) {
 }
 
 // Encodes in blocks of `block_size` bytes (all of it if 0), the last block
-// whatever is left, each block an allocation of its exact size.
+// whatever is left.
 std::string scalar_encode(const std::string& data, std::size_t block_size) {
-  std::string text;
-  std::size_t at = 0;
-  do {
-    const std::size_t len = block_size == 0 ? data.size() : std::min(block_size, data.size() - at);
-    const byte_vector block = to_vector(data.substr(at, len));
-    byte_vector out(b64_encoded_size(len));
-    EXPECT_EQ(scalar_encode_block(block, out.data()), out.size()) << "block at " << at;
-    text.append(out.begin(), out.end());
-    at += len;
-  } while (at < data.size());
-  return text;
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0, n = 0; at < data.size() || sizes.empty(); at += n)
+    n = sizes.emplace_back(block_size == 0 ? data.size() : std::min(block_size, data.size() - at));
+  const encoded_blocks<std::string> r = encode_blocks(SCALAR_LOOPS, data, sizes);
+  EXPECT_EQ(r.faults, "");
+  return r.text;
 }
 
 // Every length up to four lines and some, in one block and in blocks of one

@@ -13,8 +13,7 @@
 
 #include "codec/base64.h"
 #include "codec/cpu_x86.h"
-#include "codec/kernel_avx512_tables.h"
-#include "codec/kernel_scalar.h"
+#include "support/block_runs.h"
 #include "support/layouts.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
@@ -30,48 +29,22 @@ bytes to_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 // ---- Running a kernel over blocks ----------------------------------------------
 
-// Each block and each output area in its own exact-size allocation, so that
-// the sanitizer sees any read or write past what the contracts allow.
-bytes encode_blocks(const b64_kernel& k, const bytes& in, const std::vector<std::size_t>& sizes) {
-  bytes text;
-  std::size_t at = 0;
-  for (const std::size_t n : sizes) {
-    const bytes block(in.begin() + static_cast<std::ptrdiff_t>(at),
-                      in.begin() + static_cast<std::ptrdiff_t>(at + n));
-    bytes out(b64_encoded_size(n));
-    EXPECT_EQ(k.encode_block(block, out.data()), out.size()) << k.name << " block of " << n;
-    text.insert(text.end(), out.begin(), out.end());
-    at += n;
-  }
-  return text;
+// Blocks of the sizes given; a block's output of another size than the
+// contract's fails the case.
+bytes encode_in_blocks(const b64_kernel& k, const bytes& in,
+                       const std::vector<std::size_t>& sizes) {
+  const encoded_blocks<bytes> r = encode_blocks(k, in, sizes);
+  EXPECT_EQ(r.faults, "");
+  return r.text;
 }
 
-struct decoded {
-  bytes out;
-  std::vector<std::string> states;  // pending symbols after each block
-};
-
-decoded decode_blocks(const b64_kernel& k, const bytes& text,
-                      const std::vector<std::size_t>& cuts) {
-  decoded d;
-  b64_decoder dec{};
-  std::size_t at = 0;
-  for (std::size_t i = 0; i <= cuts.size(); ++i) {
-    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
-    const bytes block(text.begin() + static_cast<std::ptrdiff_t>(at),
-                      text.begin() + static_cast<std::ptrdiff_t>(to));
-    bytes out(b64_decoded_room(block.size()));
-    const std::size_t n = k.decode_block(dec, block, out.data());
-    EXPECT_LE(n, out.size());
-    d.out.insert(d.out.end(), out.begin(),
-                 out.begin() + static_cast<std::ptrdiff_t>(std::min(n, out.size())));
-    d.states.emplace_back(dec.pending, dec.pending + std::min<std::size_t>(dec.count, 4));
-    at = to;
-  }
-  std::uint8_t tail[3];
-  const std::size_t n = b64_decode_finish(dec, tail);
-  d.out.insert(d.out.end(), tail, tail + n);
-  return d;
+// Blocks that end at `cuts`, then the rest; a block's output past its room
+// fails the case.
+decoded_blocks<bytes> decode_at_cuts(const b64_kernel& k, const bytes& text,
+                                     const std::vector<std::size_t>& cuts) {
+  decoded_blocks<bytes> r = decode_blocks(k, text, blocks_at_cuts(text.size(), cuts));
+  EXPECT_EQ(r.faults, "");
+  return r;
 }
 
 std::vector<std::size_t> random_cuts(std::mt19937& rng, std::size_t size, unsigned count) {
@@ -97,14 +70,15 @@ class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
   // is the one under test). The caller names the case with SCOPED_TRACE and
   // stops at the first failure with ASSERT_NO_FATAL_FAILURE.
   void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts) {
-    const decoded got = decode_blocks(*kernel_, text, cuts);
+    const decoded_blocks<bytes> got = decode_at_cuts(*kernel_, text, cuts);
     if (GetParam() == b64_kernel_kind::scalar) {
-      ASSERT_EQ(got.out, reference_decode(text));
+      ASSERT_EQ(got.bytes, reference_decode(text));
       return;
     }
-    const decoded scalar = decode_blocks(*b64_find_kernel(b64_kernel_kind::scalar), text, cuts);
-    ASSERT_EQ(got.out, scalar.out);
-    ASSERT_EQ(got.states, scalar.states);
+    const decoded_blocks<bytes> scalar =
+        decode_at_cuts(*b64_find_kernel(b64_kernel_kind::scalar), text, cuts);
+    ASSERT_EQ(got.bytes, scalar.bytes);
+    ASSERT_EQ(got.pending, scalar.pending);
   }
   // The earlier form, with the case named by a word and a number.
   void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts, const char* what,
@@ -116,11 +90,15 @@ class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
   const b64_kernel* kernel_ = nullptr;
 };
 
+// The cases that hold a vector kernel to the scalar kernel, which the cases
+// of the suite above hold to the reference.
+class VectorKernelTest : public KernelTest {};
+
 TEST_P(KernelTest, EncodesRandomBytesOfEveryLengthAsTheGroupsDo) {
   std::mt19937 rng(5);
   for (std::size_t n = 0; n <= 3000; ++n) {
     const bytes in = random_bytes<bytes>(rng, n);
-    ASSERT_EQ(encode_blocks(*kernel_, in, {n}), reference_encode(in)) << "length " << n;
+    ASSERT_EQ(encode_in_blocks(*kernel_, in, {n}), reference_encode(in)) << "length " << n;
   }
 }
 
@@ -133,7 +111,7 @@ TEST_P(KernelTest, EncodesInBlocksOfWholeLinesAsOneText) {
     for (int i = 0; i < 4; ++i) total += sizes.emplace_back(lines(rng) * BYTES_PER_LINE);
     total += sizes.emplace_back(rng() % 200);  // the last block may end anywhere
     const bytes in = random_bytes<bytes>(rng, total);
-    ASSERT_EQ(encode_blocks(*kernel_, in, sizes), reference_encode(in)) << "round " << round;
+    ASSERT_EQ(encode_in_blocks(*kernel_, in, sizes), reference_encode(in)) << "round " << round;
   }
 }
 
@@ -142,8 +120,9 @@ TEST_P(KernelTest, DecodesItsOwnTextOfEveryLengthInRandomBlocks) {
   for (std::size_t n = 0; n <= 3000; ++n) {
     const bytes in = random_bytes<bytes>(rng, n);
     const bytes text = reference_encode(in);
-    const decoded got = decode_blocks(*kernel_, text, random_cuts(rng, text.size(), 3));
-    ASSERT_EQ(got.out, in) << "length " << n;
+    const decoded_blocks<bytes> got =
+        decode_at_cuts(*kernel_, text, random_cuts(rng, text.size(), 3));
+    ASSERT_EQ(got.bytes, in) << "length " << n;
   }
 }
 
@@ -151,7 +130,7 @@ TEST_P(KernelTest, DecodesRandomGarbageInRandomBlocks) {
   // Mostly symbols, so that vector paths run, with every other kind of byte
   // mixed in at several densities.
   std::mt19937 rng(13);
-  const std::string specials = "\r\n=";
+  const std::string breaks_or_pads = "\r\n=";
   for (const unsigned one_in : {4u, 30u, 300u, 3000u}) {
     for (int round = 0; round < 150; ++round) {
       bytes text(rng() % 3000);
@@ -160,7 +139,7 @@ TEST_P(KernelTest, DecodesRandomGarbageInRandomBlocks) {
         if (r % one_in == 0)
           c = static_cast<std::uint8_t>(r >> 8);
         else if (r % one_in == 1)
-          c = static_cast<std::uint8_t>(specials[(r >> 8) % 3]);
+          c = static_cast<std::uint8_t>(breaks_or_pads[(r >> 8) % 3]);
         else
           c = static_cast<std::uint8_t>(b64_encode_symbol((r >> 8) % 64));
       }
@@ -298,13 +277,11 @@ TEST_P(KernelTest, DecodesHostileTextInRandomBlocks) {
   }
 }
 
-TEST_P(KernelTest, DecodesOtherLayoutsWithOneByteChangedAnywhere) {
+TEST_P(VectorKernelTest, DecodesOtherLayoutsWithOneByteChangedAnywhere) {
   // A pad, a symbol outside the alphabet, a break where the layout has
   // none or a symbol in place of one, at every offset of several windows
   // of lines of several lengths, so that line ends fall at many offsets of
   // a window.
-  if (GetParam() == b64_kernel_kind::scalar)
-    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
   std::mt19937 rng(67);
   const bytes own = reference_encode(random_bytes<bytes>(rng, 400));
   for (const bytes& base :
@@ -323,40 +300,29 @@ TEST_P(KernelTest, DecodesOtherLayoutsWithOneByteChangedAnywhere) {
   }
 }
 
-// One block, straight into a buffer of the exact room; the size written.
-std::size_t decode_into(const b64_kernel& k, const bytes& text, bytes& out) {
-  out.assign(b64_decoded_room(text.size()), 0);
-  b64_decoder dec{};
-  std::size_t n = k.decode_block(dec, text, out.data());
-  n += b64_decode_finish(dec, out.data() + n);
-  return n;
-}
-
 // Each of the 256 byte values put in turn at each offset below `span` of
 // `base`: the kernel decodes the text in one block exactly as the scalar
 // kernel does.
 void expect_every_byte_decodes_at_every_offset(const b64_kernel& k, const bytes& base,
                                                std::size_t span) {
   const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
-  bytes text, got, want;
+  bytes text;
   for (std::size_t at = 0; at < span; ++at) {
     for (unsigned c = 0; c < 256; ++c) {
       text = base;
       text[at] = static_cast<std::uint8_t>(c);
-      const std::size_t n = decode_into(k, text, got);
-      const std::size_t m = decode_into(scalar, text, want);
-      ASSERT_TRUE(n == m && std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
-                                       want.begin()))
-          << "byte " << c << " at " << at;
+      const decoded_blocks<bytes> got = decode_blocks(k, text, {text.size()});
+      const decoded_blocks<bytes> want = decode_blocks(scalar, text, {text.size()});
+      ASSERT_TRUE(got.bytes == want.bytes && got.faults.empty())
+          << "byte " << c << " at " << at << "\n"
+          << got.faults;
     }
   }
 }
 
-TEST_P(KernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
+TEST_P(VectorKernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
   // 75,000 texts: against the scalar kernel, which the other tests hold to
   // the reference.
-  if (GetParam() == b64_kernel_kind::scalar)
-    GTEST_SKIP() << "the scalar kernel is what the others are compared with here";
   std::mt19937 rng(23);
   // The tool's own layout, six lines, so that the paths for runs of whole
   // lines meet the byte too.
@@ -397,12 +363,13 @@ TEST_P(KernelTest, DecodesTheTrailingPartialGroupAsIfPadded) {
   for (const auto& c : cases) {
     const bytes text = to_bytes(c.text);
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-      const decoded got = decode_blocks(*kernel_, text, {cut});
-      EXPECT_EQ(std::string(got.out.begin(), got.out.end()), c.want) << c.text << " cut at " << cut;
+      const decoded_blocks<bytes> got = decode_at_cuts(*kernel_, text, {cut});
+      EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), c.want)
+          << c.text << " cut at " << cut;
     }
   }
   bytes z = to_bytes("Z");
-  EXPECT_EQ(decode_blocks(*kernel_, z, {}).out, reference_decode(to_bytes("Z===")));
+  EXPECT_EQ(decode_at_cuts(*kernel_, z, {}).bytes, reference_decode(to_bytes("Z===")));
 }
 
 // ---- The tool's own layout, where vector kernels take several lines a step --------
@@ -417,10 +384,8 @@ bytes layout_text(std::mt19937& rng) {
   return reference_encode(random_bytes<bytes>(rng, LAYOUT_LINES * BYTES_PER_LINE));
 }
 
-TEST_P(KernelTest, DecodesTheToolsLinesWithOneByteChangedAnywhere) {
-  if (GetParam() == b64_kernel_kind::scalar)
-    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
-  // One byte of each kind the decoder tells apart: the specials, the two
+TEST_P(VectorKernelTest, DecodesTheToolsLinesWithOneByteChangedAnywhere) {
+  // One byte of each kind the decoder tells apart: the line breaks and the pad, the two
   // symbols with offsets of their own, bytes just outside each range of the
   // alphabet (whose values follow other rules, some above 63), and bytes
   // from 0x80 up.
@@ -439,9 +404,7 @@ TEST_P(KernelTest, DecodesTheToolsLinesWithOneByteChangedAnywhere) {
   }
 }
 
-TEST_P(KernelTest, DecodesTheToolsLinesWithBreaksOrPadsInsertedOrABreakMissing) {
-  if (GetParam() == b64_kernel_kind::scalar)
-    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+TEST_P(VectorKernelTest, DecodesTheToolsLinesWithBreaksOrPadsInsertedOrABreakMissing) {
   // Every offset of three steps: a break or pad put in, which moves the line
   // feeds after it off their places, or a line feed taken out.
   std::mt19937 rng(37);
@@ -463,9 +426,7 @@ TEST_P(KernelTest, DecodesTheToolsLinesWithBreaksOrPadsInsertedOrABreakMissing) 
   }
 }
 
-TEST_P(KernelTest, DecodesTheToolsLinesInBlocksCutAnywhere) {
-  if (GetParam() == b64_kernel_kind::scalar)
-    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+TEST_P(VectorKernelTest, DecodesTheToolsLinesInBlocksCutAnywhere) {
   // Steps of whole lines start wherever a block or a group left open lets
   // them; the decoder's state after every block is compared.
   std::mt19937 rng(41);
@@ -484,15 +445,14 @@ TEST_P(KernelTest, DecodesTheToolsLinesInBlocksCutAnywhere) {
 // ---- The widest steps -----------------------------------------------------------
 //
 // Vector kernels convert runs of whole lines of the tool's layout in wide
-// steps, besides 64-byte windows of any text: when decoding, the widest is
-// eight lines (the AVX-512 kernel's; the AVX2 kernel's takes four); when
-// encoding, 64 lines, whose text fills whole vectors, from the first line
-// start on a 64-byte boundary of memory (AVX-512). These cases put every
-// departure from the layout into every lane of such a step, and of the
-// steps and windows before and after it.
-constexpr std::size_t WIDEST_LINES = avx512_tables::WIDE_LINES;
+// steps, besides 64-byte windows of any text; the kernel list publishes the
+// widest of them, decoding and encoding (whose widest step stores text that
+// fills whole vectors from the first line start on a 64-byte boundary of
+// memory on). These cases put every departure from the layout into every
+// lane of such a step, and of the steps and windows before and after it.
+constexpr std::size_t WIDEST_LINES = B64_WIDEST_DECODE_STEP_LINES;
 constexpr std::size_t WIDEST_TEXT = WIDEST_LINES * LINE_SIZE;
-constexpr std::size_t WIDEST_ENCODED_LINES = avx512_tables::ALIGNED_LINES;
+constexpr std::size_t WIDEST_ENCODED_LINES = B64_WIDEST_ENCODE_STEP_LINES;
 
 // The tool's text of `lines` lines of random bytes.
 bytes wide_layout_text(std::mt19937& rng, std::size_t lines) {
@@ -514,9 +474,7 @@ bytes encode_at_offset(const b64_kernel& k, const bytes& in, std::size_t offset)
   return text;
 }
 
-TEST_P(KernelTest, EncodesEveryByteAtEveryLaneOfTheWidestStepAtEveryAlignment) {
-  if (GetParam() == b64_kernel_kind::scalar)
-    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+TEST_P(VectorKernelTest, EncodesEveryByteAtEveryLaneOfTheWidestStepAtEveryAlignment) {
   const b64_kernel& scalar = *b64_find_kernel(b64_kernel_kind::scalar);
   // Up to 63 lines before the first line start on a boundary, the widest
   // step, wide steps and single lines after it, and a partial line.
@@ -532,9 +490,7 @@ TEST_P(KernelTest, EncodesEveryByteAtEveryLaneOfTheWidestStepAtEveryAlignment) {
   }
 }
 
-TEST_P(KernelTest, DecodesEveryByteAtEveryLaneOfTheWidestStep) {
-  if (GetParam() == b64_kernel_kind::scalar)
-    GTEST_SKIP() << "the scalar kernel is checked against the group converters elsewhere";
+TEST_P(VectorKernelTest, DecodesEveryByteAtEveryLaneOfTheWidestStep) {
   std::mt19937 rng(37);
   // From a line start, and from within a line so that windows lead up to
   // the first line end before the wide steps begin.
@@ -596,14 +552,21 @@ TEST_P(KernelTest, KeepsTheDecoderStateAcrossEveryCutOfWideRuns) {
   }
 }
 
-std::vector<b64_kernel_kind> listed_kinds() {
+// Every listed kind, or every one but the scalar kernel.
+std::vector<b64_kernel_kind> listed_kinds(bool with_scalar) {
   std::vector<b64_kernel_kind> kinds;
-  for (const b64_kernel_entry& e : B64_KERNELS) kinds.push_back(e.kind);
+  for (const b64_kernel_entry& e : B64_KERNELS)
+    if (with_scalar || e.kind != b64_kernel_kind::scalar) kinds.push_back(e.kind);
   return kinds;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(listed_kinds()),
-                         [](const auto& info) { return std::string(b64_kernel_name(info.param)); });
+std::string kind_name(const ::testing::TestParamInfo<b64_kernel_kind>& info) {
+  return b64_kernel_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(listed_kinds(true)), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, VectorKernelTest, ::testing::ValuesIn(listed_kinds(false)),
+                         kind_name);
 
 #if defined(__x86_64__)
 #define B64_AND_COMPILER_HAS(glibc_name, compiler_name) &&__builtin_cpu_supports(compiler_name)

@@ -1,14 +1,14 @@
-// The tool facing a hostile environment: full disks, directories where files
-// belong, missing directories, permissions, and a reader that goes away.
-// Every case checks the exact status and message, and that the files around
-// the failure are left as they were.
+// The tool facing a hostile environment: permissions, and a reader that goes
+// away. Every case checks the exact status and message, and that the files
+// around the failure are left as they were. Full disks, directories where
+// files belong and missing directories are rows of the failure table
+// (tests/cli/failure_test.cpp), in every place and both directions.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -34,70 +34,13 @@ void PrintTo(const direction& d, std::ostream* os) { *os << d.mode; }
 const direction ENCODE{"-e", "foobar!", "Zm9vYmFyIQ=="};
 const direction DECODE{"-d", "Zm9vYmFyIQ==", "foobar!"};
 
-// The names of the files in a directory, to show that nothing was added.
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
+// A directory of the case's own with a small valid input in it.
 class Fault : public ::testing::TestWithParam<direction> {
  protected:
   temp_dir dir;
   std::string in = dir / "in";
   void SetUp() override { write_file(in, GetParam().input); }
-  child_result run(const std::string& in_path, const std::string& out_path) {
-    return run_b64({GetParam().mode, in_path, out_path});
-  }
 };
-
-INSTANTIATE_TEST_SUITE_P(BothDirections, Fault, ::testing::Values(ENCODE, DECODE),
-                         [](const auto& info) {
-                           return info.param.mode[1] == 'e' ? "Encode" : "Decode";
-                         });
-
-TEST_P(Fault, FullDiskFailsTheWrite) {
-  const child_result r = run(in, "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "b64: cannot write /dev/full: No space left on device\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(in), GetParam().input);
-}
-
-TEST_P(Fault, InputThatIsADirectoryIsRefusedBeforeTheOutputIsMade) {
-  const std::string sub = dir / "sub";
-  fs::create_directory(sub);
-  const std::string out = dir / "out";
-  write_file(out, "keep");
-  const child_result r = run(sub, out);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "b64: cannot open " + sub + ": Is a directory\n");
-  EXPECT_EQ(read_file(out), "keep");
-  EXPECT_TRUE(fs::is_empty(sub));
-}
-
-TEST_P(Fault, OutputInAMissingDirectory) {
-  const std::string out = dir / "missing/out";
-  const child_result r = run(in, out);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "b64: cannot create " + out + ": No such file or directory\n");
-  EXPECT_EQ(listing(dir.path), std::vector<std::string>{"in"});
-  EXPECT_EQ(read_file(in), GetParam().input);
-}
-
-TEST_P(Fault, OutputPathThatIsADirectory) {
-  const std::string out = dir / "sub";
-  fs::create_directory(out);
-  write_file(out + "/inside", "keep");
-  const child_result r = run(in, out);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "b64: cannot create " + out + ": Is a directory\n");
-  EXPECT_TRUE(fs::is_directory(out));
-  EXPECT_EQ(listing(out), std::vector<std::string>{"inside"});
-  EXPECT_EQ(read_file(out + "/inside"), "keep");
-  EXPECT_EQ(read_file(in), GetParam().input);
-}
 
 // The permission cases run the tool as an unprivileged user, since root
 // reads and writes regardless of permissions.
