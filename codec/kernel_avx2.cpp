@@ -358,15 +358,15 @@ B64_AVX2 inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut,
 // symbols only are decoded where they stand, RUN_WINDOWS at a time with one
 // test, the four-line step takes the tool's own lines, and lines of one
 // length found at the run's first line end are taken RUN_WINDOWS windows at
-// a time (below). A window with line
-// breaks has them squeezed out: one break or a CR LF pair by a second load
-// from past it, blended in; any others by a shuffle per 8 bytes from
-// B64_SQUEEZE_TABLE. Its symbols go after those held, which are decoded
-// RUN_WINDOWS at a time as soon as there are enough: lines of any length
-// and either line end go at one speed, and decoding never stops at a
-// break. A pad ends the run: the symbols before it are decoded, up to
-// three left open in the decoder as the scalar loop would have them, and
-// the scalar steps take the pad's group.
+// a time (below). A window with line breaks has them squeezed out: one
+// break or a CR LF pair by a second load from past it, blended in; any
+// others by a shuffle per 8 bytes from B64_SQUEEZE_TABLE. Its symbols go
+// after those held, which are decoded RUN_WINDOWS at a time as soon as
+// there are enough: lines of any length and either line end go at one
+// speed, and decoding never stops at a break. A pad ends the run: the
+// symbols before it are decoded, up to three left open in the decoder as
+// the scalar loop would have them, and the scalar steps take the pad's
+// group.
 
 // A window reads 32 bytes, and two more when it squeezes out a break by a
 // second load; a pad in it still stands four bytes before the end, as the
