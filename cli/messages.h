@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "codec/base64.h"
+#include "file/file.h"
 
 extern const char license_notice[];
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli/messages.h"
-#include "codec/base64.h"
+#include "file/file.h"
 
 namespace {
 

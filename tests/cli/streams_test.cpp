@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/messages.h"
-#include "codec/base64.h"
+#include "file/file.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 #include "tests/harness/files.h"

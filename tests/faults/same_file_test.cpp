@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "codec/base64.h"
+#include "file/file.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 #include "tests/harness/files.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "codec/base64.h"
+#include "file/file.h"
 #include "tests/harness/files.h"
 
 namespace {
