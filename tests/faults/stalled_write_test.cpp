@@ -383,7 +383,9 @@ TEST(StalledStartup, RefusalOfANameTooLongEnds) {
     setenv("BACKCOMPAT_HAS_TRAMPOLINE", "", 1);
     setenv("BACKCOMPAT_TRAMPOLINE_ARGV0", "a name longer than the path", 1);
     char trampoline[] = "trampoline", path[] = "/b64", e[] = "-e", x[] = "x", y[] = "y";
-    char* block[] = {reinterpret_cast<char*>(std::intptr_t{5}), trampoline, path, e, x, y, nullptr};
+    char* block[] = {nullptr, trampoline, path, e, x, y, nullptr};
+    const std::int64_t count = 5;  // the kernel's count word before entry 0
+    std::memcpy(&block[0], &count, sizeof count);
     shared().how.out = stall::nothing;
     backcompat_main(5, block + 1, environ);
     _exit(99);  // not reached: the refusal ends the process
