@@ -1,7 +1,7 @@
 // Writes that take less than they were given, through the whole front end
 // in this process: the binary is linked with `write` wrapped (see
 // CMakeLists.txt), so that every write of the tool's own code goes through
-// wrapped_write below: the data, the notice, the usage message, each failure
+// __wrap_write below: the data, the notice, the usage message, each failure
 // message and the start-up shim's refusal. A write that takes nothing of a
 // non-empty buffer must end the run with status 1, asked once, not again for
 // ever; a write that takes a few bytes at a time must still write everything.
