@@ -18,10 +18,11 @@ enum class b64_failure {
   none,
   open_input,  // input missing, unreadable, a directory, or a closed standard input
   read_input,
-  same_file,     // output would overwrite the input
-  open_output,   // cannot be created or opened, or a closed standard output
-  empty_output,  // an existing output, opened, could not be emptied
-  write_output,  // e.g. a full disk, or a write that takes nothing
+  same_file,      // output would overwrite the input
+  open_output,    // an existing output not opened for writing, or a closed standard output
+  create_output,  // a missing output that could not be created
+  empty_output,   // an existing output, opened, could not be emptied
+  write_output,   // e.g. a full disk, or a write that takes nothing
   close_output,
 };
 
@@ -35,8 +36,9 @@ struct b64_result {
 // for 1 and stdout): those mean descriptors 0 and 1 as they are, read and
 // written at their current offsets and never truncated or reopened. "-" is a
 // file named "-". An output is opened without truncation, compared with the
-// opened input (a regular file or block device given twice is refused), and
-// emptied only once the first block of input has been read. Nothing they
-// open takes descriptor 0, 1 or 2, even when the caller left one closed.
+// opened input (a regular file or block device given twice is refused, and a
+// loop device with the file behind it), and emptied only once the first block
+// of input has been read. Nothing they open takes descriptor 0, 1 or 2, even
+// when the caller left one closed.
 b64_result encode_file(const char* in_path, const char* out_path);
 b64_result decode_file(const char* in_path, const char* out_path);

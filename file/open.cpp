@@ -1,6 +1,8 @@
 // The opening policy: which file each path means, what is refused before
 // anything is written, and how the two are closed.
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,12 +52,60 @@ int use_stream(const char* path, int standard, bool& own, int flags, mode_t mode
   return fcntl(standard, F_GETFD) < 0 ? -1 : standard;
 }
 
-// Same when emptying or overwriting one would destroy the other. Devices
-// that are streams (a terminal, /dev/null) may well be given twice.
-bool same_storage(const struct stat& a, const struct stat& b) {
-  if (S_ISREG(a.st_mode) && S_ISREG(b.st_mode)) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) return a.st_rdev == b.st_rdev;
-  return false;
+// Whether an output that failed to open was still to be created: its name
+// leads to nothing. A second look, which only the message's wording rests
+// on; the open itself keeps O_CREAT, so that the kernel's rules for creating
+// in a shared directory (fs.protected_regular) still apply.
+bool names_nothing(const char* path) {
+  struct stat st;
+  return stat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// A regular file by its device and inode, or a block device by its number.
+struct storage {
+  enum class kind { none, file, device } what = kind::none;
+  dev_t dev = 0;  // the file's device, or the device's own number
+  ino_t ino = 0;
+  bool is(const storage& o) const {
+    return what != kind::none && what == o.what && dev == o.dev && ino == o.ino;
+  }
+};
+
+// Where a descriptor's bytes are kept: the regular file or block device
+// itself and, for a loop device, what the loop driver says lies behind it.
+// A partition of a loop device answers for the whole device, which is the
+// file too. Streams (a terminal, /dev/null) keep nothing to destroy.
+struct kept_in {
+  storage self;
+  storage behind;
+};
+
+kept_in storage_of(int fd, const struct stat& st) {
+  using kind = storage::kind;
+  if (S_ISREG(st.st_mode)) return {{kind::file, st.st_dev, st.st_ino}, {}};
+  if (!S_ISBLK(st.st_mode)) return {};
+  kept_in k{{kind::device, st.st_rdev, 0}, {}};
+  loop_info64 info{};
+  // Only the loop driver answers this; other block devices refuse it. The
+  // kernel encodes lo_device and lo_rdevice as stat() encodes st_dev.
+  if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+    if (info.lo_rdevice != 0) {
+      k.behind = {kind::device, static_cast<dev_t>(info.lo_rdevice), 0};
+    } else {
+      k.behind = {kind::file, static_cast<dev_t>(info.lo_device),
+                  static_cast<ino_t>(info.lo_inode)};
+    }
+  }
+  return k;
+}
+
+// Same when emptying or overwriting one would destroy the other: the same
+// file or device, a loop device and its file, or two loop devices over one
+// file. Devices that are streams may well be given twice.
+bool same_storage(int a_fd, const struct stat& a_st, int b_fd, const struct stat& b_st) {
+  const kept_in a = storage_of(a_fd, a_st);
+  const kept_in b = storage_of(b_fd, b_st);
+  return a.self.is(b.self) || a.self.is(b.behind) || a.behind.is(b.self) || a.behind.is(b.behind);
 }
 
 void close_input(const streams& s) {
@@ -83,15 +133,16 @@ b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
   }
   s.out = use_stream(out_path, 1, s.own_out, O_WRONLY | O_CREAT, 0666);
   if (s.out < 0) {
-    const b64_result r = failed(b64_failure::open_output);
+    const int error = errno;
+    const bool creating = s.own_out && names_nothing(out_path);
     close_input(s);
-    return r;
+    return {creating ? b64_failure::create_output : b64_failure::open_output, error};
   }
   struct stat out_st;
   b64_result r = OK;
   if (fstat(s.out, &out_st) != 0) {
     r = failed(b64_failure::open_output);
-  } else if (same_storage(in_st, out_st)) {
+  } else if (same_storage(s.in, in_st, s.out, out_st)) {
     r = {b64_failure::same_file, 0};
   }
   if (r.failure != b64_failure::none) {
