@@ -186,10 +186,6 @@ endif()
 list(GET b64_docs 0 b64_manual_page)
 list(GET b64_docs 1 b64_changelog_file)
 
-# Directories as Debian has them, whatever the installer's umask; the files'
-# own modes are install()'s, 755 for the tool and 644 for the rest.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS b64 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped tool keeps no compiler identification either, as Debian's
 # strip leaves it.
@@ -207,11 +203,9 @@ install(FILES ${b64_changelog_file} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # installation step runs this script (with DESTDIR set to its staging
 # folder), `cmake --install` does not.
 file(WRITE ${PROJECT_BINARY_DIR}/b64_cpack_install.cmake
-     "file(INSTALL ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides\n"
+     "file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/lintian-overrides\"\n"
      "     DESTINATION \"\${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lintian/overrides\"\n"
-     "     RENAME b64 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ\n"
-     "     DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE\n"
-     "                           WORLD_READ WORLD_EXECUTE)\n")
+     "     RENAME b64 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)\n")
 set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/b64_cpack_install.cmake)
 
 # `cpack -G DEB` in the build directory.
