@@ -6,14 +6,14 @@
 # nobody may execute), so the package does not follow the packager's umask;
 # dpkg-deb clamps the time stamps to SOURCE_DATE_EPOCH and sorts the files,
 # so two packages of one commit stay the same bytes.
-find_program(B64_DPKG_DEB dpkg-deb REQUIRED)
-find_program(B64_CHMOD chmod REQUIRED)
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  message(FATAL_ERROR "finish-deb: SOURCE_DATE_EPOCH is not set")
-endif()
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "\\.deb$")
     continue()
+  endif()
+  find_program(B64_DPKG_DEB dpkg-deb REQUIRED)
+  find_program(B64_CHMOD chmod REQUIRED)
+  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    message(FATAL_ERROR "finish-deb: SOURCE_DATE_EPOCH is not set")
   endif()
   set(tree ${deb}.tree)
   file(REMOVE_RECURSE ${tree})
