@@ -4,10 +4,10 @@
 // groups, and vst4 and vst3 interleave them again, so the group formulas
 // run as plain shifts on whole vectors.
 //
-// The decoder is laid out as the AVX2 one is: the loop of vector_support.h
-// around a run of windows, four whole lines of the tool's layout a step,
-// tested once per step, single windows, and line breaks squeezed out of
-// whole windows. The symbol and value tables are the scalar ones, looked up
+// The decoder is the vector decoders' window loop (codec/vector_decode.h)
+// over this kernel's primitives: four whole lines of the tool's layout a
+// step, tested once per step, clean windows a batch at a time, and line
+// breaks squeezed out of whole windows. The symbol and value tables are the scalar ones, looked up
 // 64 entries at a time (tbl), so every byte, fallback values included, gets
 // its value directly and only line breaks and pads stop a run.
 #include "codec/kernel.h"
@@ -16,8 +16,10 @@
 
 #include <arm_neon.h>
 
+#include "codec/line_layout.h"
+#include "codec/squeeze_tables.h"
 #include "codec/tables.h"
-#include "codec/vector_support.h"
+#include "codec/vector_decode.h"
 
 namespace {
 
@@ -191,36 +193,15 @@ inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut) {
   return vmaxvq_u8(breaks_or_pads) == 0;
 }
 
-// ---- Decoder: the run --------------------------------------------------------------
+// ---- Decoder: the kernel's primitives ------------------------------------------------
 //
-// Laid out as the AVX2 run is: windows of 64 bytes, each loaded from where
-// the last one ended; while no symbols are held, the four-line step and
-// windows of symbols only decode where they stand. A window with line
-// breaks has them squeezed out, a table lookup (tbl) per 8 bytes from
-// B64_SQUEEZE_TABLE, and its symbols put after those held, which are
-// decoded RUN_WINDOWS windows at a time. A pad ends the run: the symbols
-// before it are decoded, up to three left open in the decoder, and the
-// scalar steps take the pad's group.
+// What the window loop of vector_decode.h takes from this kernel: windows
+// of 64 bytes, line breaks squeezed out by a table lookup (tbl) per 8 bytes
+// from B64_SQUEEZE_TABLE, and the four-line step as its one step. Every
+// byte but a line break or a pad decodes by the tables directly, so a batch
+// stops only at those.
 
-// The run's window is a wide one.
-constexpr std::size_t WINDOW_CHARS = WIDE_CHARS, WINDOW_BYTES = WIDE_BYTES;
-
-// A pad in a window still stands four bytes before the end, as the scalar
-// steps that take it need.
-constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 4;
-
-constexpr std::size_t RUN_WINDOWS = 2;
-constexpr std::size_t RUN_CHARS = RUN_WINDOWS * WINDOW_CHARS;
-constexpr std::size_t RUN_BYTES = RUN_WINDOWS * WINDOW_BYTES;
-// Held symbols are decoded once RUN_CHARS are there, which leaves fewer
-// than a window; the buffer has room for the window added last too.
-constexpr std::size_t HELD_SIZE = RUN_CHARS + WINDOW_CHARS;
-
-bool window_fits(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
-  return end - src >= WINDOW_READS && room_end - dst >= static_cast<std::ptrdiff_t>(WINDOW_BYTES);
-}
-
-bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
+inline bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
   return end - src >= static_cast<std::ptrdiff_t>(STEP_TEXT) &&
          room_end - dst >= static_cast<std::ptrdiff_t>(STEP_BYTES);
 }
@@ -236,90 +217,71 @@ inline std::uint64_t lane_bits(const uint8x16_t (&v)[4]) {
   return bits;
 }
 
-// The bytes of the 64 at src not marked in `drop` (bit i: byte i), in
-// order, at `to`; returns how many. Writes 64 bytes at most.
-inline std::size_t squeeze_into(u8* to, const u8* src, std::uint64_t drop) {
-  std::size_t n = 0;
-  for (unsigned piece = 0; piece < 8; ++piece) {
-    const unsigned marks = drop >> (8 * piece) & 0xFF;
-    vst1_u8(to + n, vtbl1_u8(vld1_u8(src + 8 * piece), vld1_u8(B64_SQUEEZE_TABLE[marks].data())));
-    n += B64_SQUEEZE_KEPT[marks];
-  }
-  return n;
-}
+struct neon_decoding {
+  static constexpr std::size_t WINDOW_CHARS = WIDE_CHARS, WINDOW_BYTES = WIDE_BYTES;
+  static constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 4;
+  static constexpr std::ptrdiff_t WINDOW_WRITES = WINDOW_BYTES;
+  static constexpr std::size_t BATCH_WINDOWS = 2;
+  static constexpr std::ptrdiff_t BATCH_WRITES = BATCH_WINDOWS * WINDOW_BYTES;
 
-// Decodes window after window while the text allows, as drawn above. Moves
-// `text_at` and `out_at` past what it did; the symbols of a group left
-// unfinished stay in the decoder.
-vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
-                            const u8* room_end, const dec_luts& lut) {
-  const u8* src = text_at;
-  u8* dst = out_at;
-  u8 held[HELD_SIZE];
-  std::size_t count = 0;                              // symbols held
-  vector_step<STEP_TEXT, STEP_BYTES> lines4 = {src};  // once it fails, the windows go on
-  vector_stop stop = vector_stop::near_end;
-  while (window_fits(src, dst, end, room_end)) {
-    const auto lines4_apply = [&] {
-      return count == 0 && lines4_fit(src, dst, end, room_end) &&
-             b64_line_feeds_at<STEP_LINES>(src);
-    };
-    const auto decode_four_lines = [&] { return decode_lines4(src, dst, lut); };
-    if (lines4.take(src, dst, lines4_apply, decode_four_lines)) continue;
+  dec_luts lut;
+  vector_step<STEP_TEXT, STEP_BYTES> lines4;
+
+  vector_marks marks(const u8* src) const {
     uint8x16_t breaks[4], pads[4];
     for (unsigned i = 0; i < 4; ++i) {
       const uint8x16_t chars = vld1q_u8(src + 16 * i);
       breaks[i] = vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\n')), vceqq_u8(chars, vdupq_n_u8('\r')));
       pads[i] = vceqq_u8(chars, vdupq_n_u8(PAD));
     }
-    const std::uint64_t break_bits = lane_bits(breaks);
-    const std::uint64_t pad_bits = lane_bits(pads);
-    if (pad_bits != 0) {
-      const unsigned pad_at = static_cast<unsigned>(__builtin_ctzll(pad_bits));
-      count += squeeze_into(held + count, src, break_bits | ~std::uint64_t{0} << pad_at);
-      src += pad_at;
-      stop = vector_stop::break_or_pad;
-      break;
-    }
-    if ((break_bits | count) == 0) {
-      uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // none, as the bits said
-      decode_wide(src, dst, breaks_or_pads, lut);
-      src += WINDOW_CHARS;
-      dst += WINDOW_BYTES;
-      continue;
-    }
-    count += squeeze_into(held + count, src, break_bits);
-    src += WINDOW_CHARS;
-    if (count >= RUN_CHARS) {
-      if (room_end - dst < static_cast<std::ptrdiff_t>(RUN_BYTES)) break;  // the loop below
-      for (std::size_t w = 0; w < RUN_WINDOWS; ++w) {
-        uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // held symbols are never breaks or pads
-        decode_wide(held + w * WINDOW_CHARS, dst + w * WINDOW_BYTES, breaks_or_pads, lut);
-      }
-      dst += RUN_BYTES;
-      count -= RUN_CHARS;
-      for (std::size_t i = 0; i < WINDOW_CHARS; i += 16)
-        vst1q_u8(held + i, vld1q_u8(held + RUN_CHARS + i));
-    }
+    return {lane_bits(breaks), lane_bits(pads)};
   }
-  text_at = src;
-  out_at = decode_held_symbols<WINDOW_CHARS, WINDOW_BYTES, WINDOW_BYTES>(
-      decoder, held, count, dst, room_end, [&](const u8* from, u8* to) {
-        uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // held symbols are never breaks or pads
-        decode_wide(from, to, breaks_or_pads, lut);
-      });
-  return stop;
+
+  // Writes 64 bytes at most.
+  std::size_t squeeze(u8* to, const u8* src, std::uint64_t drop) const {
+    std::size_t n = 0;
+    for (unsigned piece = 0; piece < 8; ++piece) {
+      const unsigned bits = drop >> (8 * piece) & 0xFF;
+      vst1_u8(to + n, vtbl1_u8(vld1_u8(src + 8 * piece), vld1_u8(B64_SQUEEZE_TABLE[bits].data())));
+      n += B64_SQUEEZE_KEPT[bits];
+    }
+    return n;
+  }
+
+  void decode_window(const u8* src, u8* dst) const {
+    uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // none, as the window's marks said
+    decode_wide(src, dst, breaks_or_pads, lut);
+  }
+
+  bool decode_batch(const u8* src, u8* dst) const {
+    uint8x16_t breaks_or_pads = vdupq_n_u8(0);
+    for (std::size_t w = 0; w < BATCH_WINDOWS; ++w)
+      decode_wide(src + w * WINDOW_CHARS, dst + w * WINDOW_BYTES, breaks_or_pads, lut);
+    return vmaxvq_u8(breaks_or_pads) == 0;
+  }
+
+  bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
+    const auto lines4_apply = [&] {
+      return lines4_fit(src, dst, end, room_end) && b64_line_feeds_at<STEP_LINES>(src);
+    };
+    const auto decode_four_lines = [&] { return decode_lines4(src, dst, lut); };
+    return lines4.take(src, dst, lines4_apply, decode_four_lines);
+  }
+
+  bool meet_line_end(const u8*, const u8*) const { return false; }
+};
+
+vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
+                            const u8* room_end) {
+  dec_luts lut;
+  for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
+  neon_decoding k = {lut, {text_at}};
+  return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 
 std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                               std::uint8_t* out) {
-  dec_luts lut;
-  for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
-  return drive_vector_decoder(
-      decoder, text, out,
-      [&lut](b64_decoder& dec, const u8*& text_at, u8*& out_at, const u8* end, const u8* room_end) {
-        return neon_decode_run(dec, text_at, out_at, end, room_end, lut);
-      });
+  return drive_vector_decoder(decoder, text, out, neon_decode_run);
 }
 
 }  // namespace
