@@ -288,12 +288,16 @@ struct avx512_decoding {
       store_front(dst, join_any(exact_values(chars, lut), lut), WINDOW_BYTES);
   }
 
+  // The tables copied, so that they stay in registers through the batch's
+  // stores, which might otherwise write them.
   B64_AVX512 bool decode_batch(const u8* src, u8* dst) const {
+    const dec_luts tables = lut;
     __m512i outside = _mm512_setzero_si512();
     for (std::size_t w = 0; w < BATCH_WINDOWS; ++w)
-      store_front(dst + w * WINDOW_BYTES,
-                  join_symbols(fast_values(load64(src + w * WINDOW_CHARS), outside, lut), lut),
-                  WINDOW_BYTES);
+      store_front(
+          dst + w * WINDOW_BYTES,
+          join_symbols(fast_values(load64(src + w * WINDOW_CHARS), outside, tables), tables),
+          WINDOW_BYTES);
     return only_symbols(outside);
   }
 
@@ -320,9 +324,10 @@ struct avx512_decoding {
 
 // Flattened: the loop calls decode_batch in two places, and GCC would not
 // inline it into both.
-B64_AVX512 [[gnu::flatten]] vector_stop avx512_decode_run(b64_decoder& decoder, const u8*& text_at,
-                                                          u8*& out_at, const u8* end,
-                                                          const u8* room_end) {
+B64_AVX512 __attribute__((flatten)) vector_stop avx512_decode_run(b64_decoder& decoder,
+                                                                  const u8*& text_at, u8*& out_at,
+                                                                  const u8* end,
+                                                                  const u8* room_end) {
   avx512_decoding k = {{table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
                         table64(DEC_EXACT.entries.data()),
                         table64(DEC_EXACT.entries.data() + VECTOR), table64(DEC_PACK.index.data())},

@@ -146,7 +146,8 @@ template <class K>
   // fewer than a window; the buffer has room for the window added last.
   alignas(64) u8 held[BATCH_CHARS + WINDOW_CHARS];
   std::size_t count = 0;  // symbols held
-  vector_step<BATCH_CHARS, BATCH_BYTES> clean_batch = {src};
+  // Clean batches are not tried again over text where one failed.
+  const u8* batch_retry_from = src;
   vector_stop stop = vector_stop::near_end;
   while (end - src >= K::WINDOW_READS) {
     if (count == 0) {
@@ -155,8 +156,18 @@ template <class K>
         return end - src >= static_cast<std::ptrdiff_t>(BATCH_CHARS) + K::WINDOW_READS &&
                room_end - dst >= K::BATCH_WRITES;
       };
-      const auto decode_clean_batch = [&] { return k.decode_batch(src, dst); };
-      if (clean_batch.take(src, dst, batch_fits, decode_clean_batch)) continue;
+      if (src >= batch_retry_from && batch_fits()) {
+        // Batch after batch, with no step tried between them: clean text
+        // holds no line feed that a step could take.
+        const u8* const from = src;
+        while (k.decode_batch(src, dst)) {
+          src += BATCH_CHARS;
+          dst += BATCH_BYTES;
+          if (!batch_fits()) break;
+        }
+        if (batch_fits()) batch_retry_from = src + BATCH_CHARS;  // the windows take it
+        if (src != from) continue;
+      }
     }
     const vector_marks marks = k.marks(src);
     if (marks.pads != 0) {

@@ -300,9 +300,10 @@ constexpr std::size_t WIDEST_WINDOW = 64;
 TEST_P(KernelTest, DecodesEveryPatternOfBreaksOverTheFirstLanesOfAWindow) {
   // Every set of the first 16 lanes made line breaks: LF in the first
   // window, CR in the second, LF and CR by turns in the last 16 lanes of the
-  // third; the lanes between them symbols.
+  // third; the lanes between them symbols, and enough after them that the
+  // symbols held fill a batch of windows whatever the mask.
   std::mt19937 rng(73);
-  const bytes base = symbols(rng, 4 * WIDEST_WINDOW + 7);
+  const bytes base = symbols(rng, 5 * WIDEST_WINDOW + 7);
   bytes text;
   for (std::uint32_t mask = 0; mask < 1u << 16; ++mask) {
     text = base;
