@@ -150,26 +150,24 @@ template <class K>
   const u8* batch_retry_from = src;
   vector_stop stop = vector_stop::near_end;
   while (end - src >= K::WINDOW_READS) {
-    if (count == 0) {
-      if (k.take_step(src, dst, end, room_end)) continue;
-      const auto batch_fits = [&] {
-        return end - src >= static_cast<std::ptrdiff_t>(BATCH_CHARS) + K::WINDOW_READS &&
-               room_end - dst >= K::BATCH_WRITES;
-      };
-      if (src >= batch_retry_from && batch_fits()) {
-        // Batch after batch, with no step tried between them: clean text
-        // holds no line feed that a step could take.
-        const u8* const from = src;
-        while (k.decode_batch(src, dst)) {
-          src += BATCH_CHARS;
-          dst += BATCH_BYTES;
-          if (!batch_fits()) break;
-        }
-        if (batch_fits()) batch_retry_from = src + BATCH_CHARS;  // the windows take it
-        if (src != from) continue;
-      }
-    }
+    if (count == 0 && k.take_step(src, dst, end, room_end)) continue;
     const vector_marks marks = k.marks(src);
+    const auto batch_fits = [&] {
+      return end - src >= static_cast<std::ptrdiff_t>(BATCH_CHARS) + K::WINDOW_READS &&
+             room_end - dst >= K::BATCH_WRITES;
+    };
+    // Batch after batch from a clean window, with no step tried between
+    // them: clean text holds no line feed that a step could take.
+    if ((count | marks.breaks | marks.pads) == 0 && src >= batch_retry_from && batch_fits()) {
+      const u8* const from = src;
+      while (k.decode_batch(src, dst)) {
+        src += BATCH_CHARS;
+        dst += BATCH_BYTES;
+        if (!batch_fits()) break;
+      }
+      if (batch_fits()) batch_retry_from = src + BATCH_CHARS;  // the windows take it
+      if (src != from) continue;
+    }
     if (marks.pads != 0) {
       const unsigned pad_at = static_cast<unsigned>(__builtin_ctzll(marks.pads));
       count += k.squeeze(held + count, src, marks.breaks | ~std::uint64_t{0} << pad_at);
