@@ -188,8 +188,8 @@ B64_AVX512 inline void store_front(u8* dst, __m512i bytes, std::size_t n) {
 // ---- Runs of whole lines ------
 
 template <const auto& LAYOUT, std::size_t I>
-B64_AVX512 inline void decode_window(const u8* src, u8* dst, __m512i& outside,
-                                     const dec_luts& lut) {
+B64_AVX512 inline void decode_step_window(const u8* src, u8* dst, __m512i& outside,
+                                          const dec_luts& lut) {
   constexpr const dec_window& w = LAYOUT.windows[I];
   __m512i chars = load64(src + w.text_at);
   if constexpr (w.shifted != 0)
@@ -201,7 +201,7 @@ template <const auto& LAYOUT, std::size_t... I>
 B64_AVX512 inline bool decode_windows(const u8* src, u8* dst, const dec_luts& lut,
                                       std::index_sequence<I...>) {
   __m512i outside = _mm512_setzero_si512();
-  (decode_window<LAYOUT, I>(src, dst, outside, lut), ...);
+  (decode_step_window<LAYOUT, I>(src, dst, outside, lut), ...);
   return only_symbols(outside);
 }
 
@@ -256,8 +256,8 @@ struct avx512_decoding {
   static constexpr std::ptrdiff_t BATCH_WRITES = BATCH_WINDOWS * WINDOW_BYTES;
 
   dec_luts lut;
-  vector_step<DEC_WIDE.TEXT, DEC_WIDE.OUT> wide;
-  vector_step<DEC_LINE.TEXT, DEC_LINE.OUT> line;
+  vector_step<DEC_WIDE.TEXT, DEC_WIDE.OUT> lines8;
+  vector_step<DEC_LINE.TEXT, DEC_LINE.OUT> lines1;
 
   B64_AVX512 vector_marks marks(const u8* src) const {
     const __m512i chars = load64(src);
@@ -307,16 +307,16 @@ struct avx512_decoding {
   B64_AVX512 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
     const std::size_t text_left = static_cast<std::size_t>(end - src);
     const std::size_t room_left = static_cast<std::size_t>(room_end - dst);
-    const auto wide_fits = [&]() B64_AVX512 {
+    const auto lines8_fit = [&]() B64_AVX512 {
       return text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
     };
-    const auto decode_wide = [&]() B64_AVX512 { return decode_step<DEC_WIDE>(src, dst, lut); };
-    if (wide.take(src, dst, wide_fits, decode_wide)) return true;
-    const auto line_fits = [&]() B64_AVX512 {
+    const auto decode_lines8 = [&]() B64_AVX512 { return decode_step<DEC_WIDE>(src, dst, lut); };
+    if (lines8.take(src, dst, lines8_fit, decode_lines8)) return true;
+    const auto lines1_fit = [&]() B64_AVX512 {
       return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
     };
-    const auto decode_line = [&]() B64_AVX512 { return decode_step<DEC_LINE>(src, dst, lut); };
-    return line.take(src, dst, line_fits, decode_line);
+    const auto decode_lines1 = [&]() B64_AVX512 { return decode_step<DEC_LINE>(src, dst, lut); };
+    return lines1.take(src, dst, lines1_fit, decode_lines1);
   }
 
   B64_AVX512 bool meet_line_end(const u8*, const u8*) const { return false; }

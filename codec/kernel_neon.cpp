@@ -27,16 +27,16 @@ using u8 = std::uint8_t;
 
 // ---- Windows of a line ---------------------------------------------------------
 //
-// A line is a wide window of 16 groups at its start and a narrow one of 8
-// groups that ends at its end, overlapping the wide one.
-constexpr std::size_t WIDE_GROUPS = 16, NARROW_GROUPS = 8;
-constexpr std::size_t WIDE_CHARS = 4 * WIDE_GROUPS, WIDE_BYTES = 3 * WIDE_GROUPS;
-constexpr std::size_t NARROW_CHARS = 4 * NARROW_GROUPS, NARROW_BYTES = 3 * NARROW_GROUPS;
-constexpr std::size_t NARROW_CHARS_AT = CHARS_PER_LINE - NARROW_CHARS;
-constexpr std::size_t NARROW_BYTES_AT = BYTES_PER_LINE - NARROW_BYTES;
-static_assert(CHARS_PER_LINE >= WIDE_CHARS && NARROW_CHARS_AT <= WIDE_CHARS,
+// A line is a full window of 16 groups at its start and a half one of 8
+// groups that ends at its end, overlapping the full one.
+constexpr std::size_t FULL_GROUPS = 16, HALF_GROUPS = 8;
+constexpr std::size_t FULL_CHARS = 4 * FULL_GROUPS, FULL_BYTES = 3 * FULL_GROUPS;
+constexpr std::size_t HALF_CHARS = 4 * HALF_GROUPS, HALF_BYTES = 3 * HALF_GROUPS;
+constexpr std::size_t HALF_CHARS_AT = CHARS_PER_LINE - HALF_CHARS;
+constexpr std::size_t HALF_BYTES_AT = BYTES_PER_LINE - HALF_BYTES;
+static_assert(CHARS_PER_LINE >= FULL_CHARS && HALF_CHARS_AT <= FULL_CHARS,
               "the two windows cover the line");
-static_assert(NARROW_CHARS_AT % 4 == 0 && NARROW_CHARS_AT / 4 * 3 == NARROW_BYTES_AT);
+static_assert(HALF_CHARS_AT % 4 == 0 && HALF_CHARS_AT / 4 * 3 == HALF_BYTES_AT);
 
 constexpr std::size_t STEP_LINES = 4;
 constexpr std::size_t STEP_TEXT = STEP_LINES * LINE_SIZE;
@@ -55,7 +55,7 @@ uint8x16x4_t table64(const u8* t) {
 //   field 3 = c & 63                 00cccccc
 // then a 64-entry table lookup (tbl) per field gives the symbol.
 
-inline uint8x16x4_t encode_wide(const uint8x16x3_t in, const uint8x16x4_t& symbols) {
+inline uint8x16x4_t encode_full(const uint8x16x3_t in, const uint8x16x4_t& symbols) {
   const uint8x16_t six = vdupq_n_u8(0x3F);
   uint8x16x4_t out;
   out.val[0] = vqtbl4q_u8(symbols, vshrq_n_u8(in.val[0], 2));
@@ -67,7 +67,7 @@ inline uint8x16x4_t encode_wide(const uint8x16x3_t in, const uint8x16x4_t& symbo
   return out;
 }
 
-inline uint8x8x4_t encode_narrow(const uint8x8x3_t in, const uint8x16x4_t& symbols) {
+inline uint8x8x4_t encode_half(const uint8x8x3_t in, const uint8x16x4_t& symbols) {
   const uint8x8_t six = vdup_n_u8(0x3F);
   uint8x8x4_t out;
   out.val[0] = vqtbl4_u8(symbols, vshr_n_u8(in.val[0], 2));
@@ -80,8 +80,8 @@ inline uint8x8x4_t encode_narrow(const uint8x8x3_t in, const uint8x16x4_t& symbo
 }
 
 inline void encode_line(const u8* src, u8* dst, const uint8x16x4_t& symbols) {
-  vst4q_u8(dst, encode_wide(vld3q_u8(src), symbols));
-  vst4_u8(dst + NARROW_CHARS_AT, encode_narrow(vld3_u8(src + NARROW_BYTES_AT), symbols));
+  vst4q_u8(dst, encode_full(vld3q_u8(src), symbols));
+  vst4_u8(dst + HALF_CHARS_AT, encode_half(vld3_u8(src + HALF_BYTES_AT), symbols));
   dst[CHARS_PER_LINE] = '\n';
 }
 
@@ -107,26 +107,26 @@ struct dec_luts {
 
 // A lookup past 63 leaves the lane alone (tbx), so each quarter of the
 // table fills the lanes whose byte falls in it.
-inline uint8x16_t values_wide(uint8x16_t chars, const dec_luts& lut) {
+inline uint8x16_t values_full(uint8x16_t chars, const dec_luts& lut) {
   uint8x16_t v = vqtbl4q_u8(lut.quarter[0], chars);
   v = vqtbx4q_u8(v, lut.quarter[1], vsubq_u8(chars, vdupq_n_u8(64)));
   v = vqtbx4q_u8(v, lut.quarter[2], vsubq_u8(chars, vdupq_n_u8(128)));
   return vqtbx4q_u8(v, lut.quarter[3], vsubq_u8(chars, vdupq_n_u8(192)));
 }
 
-inline uint8x8_t values_narrow(uint8x8_t chars, const dec_luts& lut) {
+inline uint8x8_t values_half(uint8x8_t chars, const dec_luts& lut) {
   uint8x8_t v = vqtbl4_u8(lut.quarter[0], chars);
   v = vqtbx4_u8(v, lut.quarter[1], vsub_u8(chars, vdup_n_u8(64)));
   v = vqtbx4_u8(v, lut.quarter[2], vsub_u8(chars, vdup_n_u8(128)));
   return vqtbx4_u8(v, lut.quarter[3], vsub_u8(chars, vdup_n_u8(192)));
 }
 
-inline uint8x16_t breaks_or_pads_wide(uint8x16_t chars) {
+inline uint8x16_t breaks_or_pads_full(uint8x16_t chars) {
   return vorrq_u8(vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\n')), vceqq_u8(chars, vdupq_n_u8('\r'))),
                   vceqq_u8(chars, vdupq_n_u8(PAD)));
 }
 
-inline uint8x8_t breaks_or_pads_narrow(uint8x8_t chars) {
+inline uint8x8_t breaks_or_pads_half(uint8x8_t chars) {
   return vorr_u8(vorr_u8(vceq_u8(chars, vdup_n_u8('\n')), vceq_u8(chars, vdup_n_u8('\r'))),
                  vceq_u8(chars, vdup_n_u8(PAD)));
 }
@@ -137,7 +137,7 @@ inline uint8x8_t breaks_or_pads_narrow(uint8x8_t chars) {
 //   byte 1 = v1 << 4 | (v2 >> 2) & 15     v13..v10 v25..v22
 //   byte 2 = v2 << 6 | v3                 v21 v20 OR all of v3
 // Shifts drop what leaves a byte; the fourth value enters unmasked.
-inline uint8x16x3_t join_wide(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) {
+inline uint8x16x3_t join_full(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) {
   uint8x16x3_t bytes;
   bytes.val[0] = vorrq_u8(vshlq_n_u8(v0, 2), vandq_u8(vshrq_n_u8(v1, 4), vdupq_n_u8(0x03)));
   bytes.val[1] = vorrq_u8(vshlq_n_u8(v1, 4), vandq_u8(vshrq_n_u8(v2, 2), vdupq_n_u8(0x0F)));
@@ -145,7 +145,7 @@ inline uint8x16x3_t join_wide(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8
   return bytes;
 }
 
-inline uint8x8x3_t join_narrow(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8_t v3) {
+inline uint8x8x3_t join_half(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8_t v3) {
   uint8x8x3_t bytes;
   bytes.val[0] = vorr_u8(vshl_n_u8(v0, 2), vand_u8(vshr_n_u8(v1, 4), vdup_n_u8(0x03)));
   bytes.val[1] = vorr_u8(vshl_n_u8(v1, 4), vand_u8(vshr_n_u8(v2, 2), vdup_n_u8(0x0F)));
@@ -156,25 +156,25 @@ inline uint8x8x3_t join_narrow(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8
 // 64 symbols at src to 48 bytes at dst, as if none were a line break or a
 // pad; ORs into `breaks_or_pads` a nonzero lane for each that is, whose
 // bytes are then wrong.
-inline void decode_wide(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
+inline void decode_full(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
   const uint8x16x4_t sym = vld4q_u8(src);  // symbol 0, 1, 2 and 3 of 16 groups
   breaks_or_pads = vorrq_u8(
       breaks_or_pads,
-      vorrq_u8(vorrq_u8(breaks_or_pads_wide(sym.val[0]), breaks_or_pads_wide(sym.val[1])),
-               vorrq_u8(breaks_or_pads_wide(sym.val[2]), breaks_or_pads_wide(sym.val[3]))));
-  vst3q_u8(dst, join_wide(values_wide(sym.val[0], lut), values_wide(sym.val[1], lut),
-                          values_wide(sym.val[2], lut), values_wide(sym.val[3], lut)));
+      vorrq_u8(vorrq_u8(breaks_or_pads_full(sym.val[0]), breaks_or_pads_full(sym.val[1])),
+               vorrq_u8(breaks_or_pads_full(sym.val[2]), breaks_or_pads_full(sym.val[3]))));
+  vst3q_u8(dst, join_full(values_full(sym.val[0], lut), values_full(sym.val[1], lut),
+                          values_full(sym.val[2], lut), values_full(sym.val[3], lut)));
 }
 
 // 32 symbols at src to 24 bytes at dst, the same way.
-inline void decode_narrow(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
+inline void decode_half(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
   const uint8x8x4_t sym = vld4_u8(src);  // symbol 0, 1, 2 and 3 of 8 groups
   const uint8x8_t found =
-      vorr_u8(vorr_u8(breaks_or_pads_narrow(sym.val[0]), breaks_or_pads_narrow(sym.val[1])),
-              vorr_u8(breaks_or_pads_narrow(sym.val[2]), breaks_or_pads_narrow(sym.val[3])));
+      vorr_u8(vorr_u8(breaks_or_pads_half(sym.val[0]), breaks_or_pads_half(sym.val[1])),
+              vorr_u8(breaks_or_pads_half(sym.val[2]), breaks_or_pads_half(sym.val[3])));
   breaks_or_pads = vorrq_u8(breaks_or_pads, vcombine_u8(found, found));
-  vst3_u8(dst, join_narrow(values_narrow(sym.val[0], lut), values_narrow(sym.val[1], lut),
-                           values_narrow(sym.val[2], lut), values_narrow(sym.val[3], lut)));
+  vst3_u8(dst, join_half(values_half(sym.val[0], lut), values_half(sym.val[1], lut),
+                         values_half(sym.val[2], lut), values_half(sym.val[3], lut)));
 }
 
 // ---- Decoder: the four-line step ------------------------------------------------
@@ -187,8 +187,8 @@ inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut) {
   for (std::size_t line = 0; line < STEP_LINES; ++line) {
     const u8* const text = src + line * LINE_SIZE;
     u8* const bytes = dst + line * BYTES_PER_LINE;
-    decode_wide(text, bytes, breaks_or_pads, lut);
-    decode_narrow(text + NARROW_CHARS_AT, bytes + NARROW_BYTES_AT, breaks_or_pads, lut);
+    decode_full(text, bytes, breaks_or_pads, lut);
+    decode_half(text + HALF_CHARS_AT, bytes + HALF_BYTES_AT, breaks_or_pads, lut);
   }
   return vmaxvq_u8(breaks_or_pads) == 0;
 }
@@ -218,7 +218,7 @@ inline std::uint64_t lane_bits(const uint8x16_t (&v)[4]) {
 }
 
 struct neon_decoding {
-  static constexpr std::size_t WINDOW_CHARS = WIDE_CHARS, WINDOW_BYTES = WIDE_BYTES;
+  static constexpr std::size_t WINDOW_CHARS = FULL_CHARS, WINDOW_BYTES = FULL_BYTES;
   static constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 4;
   static constexpr std::ptrdiff_t WINDOW_WRITES = WINDOW_BYTES;
   static constexpr std::size_t BATCH_WINDOWS = 2;
@@ -250,13 +250,13 @@ struct neon_decoding {
 
   void decode_window(const u8* src, u8* dst) const {
     uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // none, as the window's marks said
-    decode_wide(src, dst, breaks_or_pads, lut);
+    decode_full(src, dst, breaks_or_pads, lut);
   }
 
   bool decode_batch(const u8* src, u8* dst) const {
     uint8x16_t breaks_or_pads = vdupq_n_u8(0);
     for (std::size_t w = 0; w < BATCH_WINDOWS; ++w)
-      decode_wide(src + w * WINDOW_CHARS, dst + w * WINDOW_BYTES, breaks_or_pads, lut);
+      decode_full(src + w * WINDOW_CHARS, dst + w * WINDOW_BYTES, breaks_or_pads, lut);
     return vmaxvq_u8(breaks_or_pads) == 0;
   }
 
