@@ -427,7 +427,8 @@ struct avx2_decoding {
       return lines4_fit(src, dst, end, room_end) && b64_line_feeds_at<STEP_LINES>(src);
     };
     const auto decode_four_lines = [&]() B64_AVX2 {
-      return decode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>());
+      const dec_luts tables = lut;  // in registers through the step's stores
+      return decode_lines4(src, dst, tables, std::make_index_sequence<STEP_WINDOWS>());
     };
     return lines4.take(src, dst, lines4_apply, decode_four_lines);
   }
