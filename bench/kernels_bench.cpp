@@ -60,36 +60,24 @@ void encode(benchmark::State& state, const b64_kernel* k, std::size_t size) {
   count_bytes(state, size);
 }
 
-// How the decoded text is laid out: the tool's own lines, or the same
-// symbols rewrapped as other producers write them, or hostile text.
-struct layout {
-  const char* name;
-  std::size_t width;  // symbols per line; 0: one line
-  std::string_view eol;
-  bool hostile;
-};
-
-constexpr layout LAYOUTS[] = {
-    {"decode", CHARS_PER_LINE, "\n", false},  // the tool's own text
-    {"decode-76lf", 76, "\n", false},         // coreutils' base64, MIME without CR
-    {"decode-64lf", 64, "\n", false},         // openssl, PEM
-    {"decode-76crlf", 76, "\r\n", false},     // MIME
-    {"decode-64crlf", 64, "\r\n", false},    {"decode-72crlf", CHARS_PER_LINE, "\r\n", false},
-    {"decode-oneline", 0, "", false},  // base64 -w 0, text embedded elsewhere
-    {"decode-hostile", 0, "", true},
-};
-
-// About `size` bytes of text in the layout.
-bytes layout_text(const layout& l, std::size_t size) {
+// About `size` bytes of text in the layout: the tool's own lines of random
+// bytes, laid out as `l` says.
+bytes layout_text(const text_layout& l, std::size_t size) {
   std::mt19937 rng(42);
   if (l.hostile) return hostile_text<bytes>(rng, size);
   const bytes in = random_bytes<bytes>(rng, size / LINE_SIZE * BYTES_PER_LINE);
   bytes text(b64_encoded_size(in.size()));
   text.resize(b64_encode_block(in, text.data()));
-  return rewrapped(text, l.width, l.eol);
+  return laid_out(text, l, rng);
 }
 
-void decode(benchmark::State& state, const b64_kernel* k, const layout* l, std::size_t size) {
+// A row's name: "decode" for the tool's own text, "decode-LAYOUT" for the
+// others.
+std::string decode_row(const text_layout& l) {
+  return &l == &TEXT_LAYOUTS[0] ? std::string("decode") : std::string("decode-") + l.name;
+}
+
+void decode(benchmark::State& state, const b64_kernel* k, const text_layout* l, std::size_t size) {
   const bytes text = layout_text(*l, size);
   bytes out(b64_decoded_room(text.size()));
   for (auto _ : state) {
@@ -199,8 +187,8 @@ int main(int argc, char** argv) {
     for (const auto& s : sizes)
       benchmark::RegisterBenchmark((std::string("encode/") + k->name + "/" + s.name).c_str(),
                                    encode, k, s.size);
-    for (const layout& l : LAYOUTS) {
-      const std::string row = std::string(l.name) + "/" + k->name;
+    for (const text_layout& l : TEXT_LAYOUTS) {
+      const std::string row = decode_row(l) + "/" + k->name;
       row_names.push_back(row);
       for (const auto& s : sizes)
         benchmark::RegisterBenchmark((row + "/" + s.name).c_str(), decode, k, &l, s.size);

@@ -9,12 +9,17 @@
 
 // Every instruction set the AVX-512 kernel's functions are compiled for, as
 // X(glibc's name, the compiler's name): the one list that the probe below,
-// the kernel's target attribute and the dispatch test all take.
+// the kernel's target attribute and the dispatch test all take. Each is
+// there for instructions the kernel uses: F for the 512-bit vectors and
+// their masks, BW for byte lanes (compares to masks, masked byte loads and
+// stores), VBMI for the byte permutes and the multishift, VBMI2 for the
+// compress that squeezes line breaks out (VPCOMPRESSB), BMI1, BMI2 and
+// POPCNT for the counts and shifts of lane masks. It uses no 128- or
+// 256-bit EVEX forms, so it asks for no VL.
 // clang-format off
 #define B64_AVX512_KERNEL_FEATURES(X) \
   X(AVX512F, "avx512f")               \
   X(AVX512BW, "avx512bw")             \
-  X(AVX512VL, "avx512vl")             \
   X(AVX512_VBMI, "avx512vbmi")        \
   X(AVX512_VBMI2, "avx512vbmi2")      \
   X(BMI1, "bmi")                      \

@@ -1,17 +1,17 @@
-// The AVX2 kernel for x86-64. Only the functions marked B64_AVX2 use AVX2
-// instructions; the rest of the program keeps running on any x86-64, and the
-// kernel is offered only when the processor reports AVX2.
+// The AVX2 kernel for x86-64: the decoder and the kernel's entry (the
+// encoder is in kernel_avx2_encode.cpp). Only the functions marked B64_AVX2
+// use AVX2 instructions; the rest of the program keeps running on any
+// x86-64, and the kernel is offered only when the processor reports AVX2.
 //
 // The steps are those of Muła and Lemire, "Faster Base64 encoding and
-// decoding using AVX2 instructions" (2018): a byte shuffle and two
-// multiplies to split bytes into 6-bit fields, pshufb-based lookups to turn
-// fields into symbols and back, multiply-adds to join fields into bytes.
-// What is the tool's own: the line feeds of its 72-column text are handled
-// four lines at a time, whose 288 symbols are nine whole vectors; lines of
-// any other one length and line end are decoded where their line ends are
-// foreseen, and other text has its line breaks squeezed out of whole
-// vectors; the decoder gives every byte outside the alphabet its value
-// exactly.
+// decoding using AVX2 instructions" (2018): pshufb-based lookups turn
+// symbols into values, multiply-adds join values into bytes. The run is the
+// vector decoders' one window loop (codec/vector_decode.h) over the
+// primitives below; what is the tool's own: the line feeds of its 72-column
+// text are taken four lines at a time, whose 288 symbols are nine whole
+// windows; lines of any other one length and line end are decoded where
+// their line ends are foreseen; the decoder gives every byte outside the
+// alphabet its value exactly.
 //
 // The tables and their compile-time proofs are in kernel_avx2_tables.h.
 // Bit layouts below: most significant bit first; letters a..d are the bits
@@ -28,214 +28,12 @@
 #include <utility>
 
 #include "codec/cpu_x86.h"
-#include "codec/kernel_avx2_tables.h"
-#include "codec/vector_support.h"
+#include "codec/kernel_avx2.h"
+#include "codec/squeeze_tables.h"
+#include "codec/vector_decode.h"
 
-#define B64_AVX2 __attribute__((target("avx2")))
-
+namespace avx2 {
 namespace {
-
-using avx2::table16;
-using avx2::u8;
-
-// ---- The four-line step -------------------------------------------------------
-//
-// Four lines of the tool's layout are 216 bytes and 288 symbols: nine
-// vectors of 24 bytes and 32 symbols, each of whole groups, with no window
-// left over. A window that holds a line end holds it between groups.
-constexpr std::size_t WINDOW_CHARS = 32;  // symbols in one vector
-constexpr std::size_t WINDOW_BYTES = WINDOW_CHARS / 4 * 3;
-constexpr std::size_t STEP_LINES = 4;
-constexpr std::size_t STEP_CHARS = STEP_LINES * CHARS_PER_LINE;
-constexpr std::size_t STEP_TEXT = STEP_LINES * LINE_SIZE;
-constexpr std::size_t STEP_BYTES = STEP_LINES * BYTES_PER_LINE;
-constexpr std::size_t STEP_WINDOWS = STEP_CHARS / WINDOW_CHARS;
-static_assert(STEP_CHARS % WINDOW_CHARS == 0 && STEP_WINDOWS * WINDOW_BYTES == STEP_BYTES);
-static_assert(CHARS_PER_LINE >= WINDOW_CHARS, "a window holds at most one line end");
-
-// Where window w starts in the text, and how many of its symbols stand
-// before a line end (WINDOW_CHARS or more: none inside it).
-constexpr std::size_t window_text_at(std::size_t w) { return b64_text_offset(w * WINDOW_CHARS); }
-constexpr std::size_t window_chars_to_line_end(std::size_t w) {
-  return b64_chars_to_line_end(w * WINDOW_CHARS);
-}
-
-constexpr bool line_ends_fall_between_groups() {
-  for (std::size_t w = 0; w < STEP_WINDOWS; ++w)
-    if (window_chars_to_line_end(w) % 4 != 0) return false;
-  return true;
-}
-static_assert(line_ends_fall_between_groups());
-// The windows over the tool's 72-column lines (offsets in the text; "\n"
-// a line feed):
-//   window  text                       symbols before the line end
-//   0       0..31
-//   1       32..63
-//   2       64..71  \n  73..96         8
-//   3       97..128
-//   4       129..144 \n 146..161       16
-//   5       162..193
-//   6       194..217 \n 219..226       24
-//   7       227..258
-//   8       259..290 \n                32: the step's last line feed
-static_assert(window_text_at(2) == 64 && window_text_at(3) == 97 && window_text_at(4) == 129 &&
-                  window_text_at(8) == 259 && window_chars_to_line_end(2) == 8 &&
-                  window_chars_to_line_end(4) == 16 && window_chars_to_line_end(6) == 24 &&
-                  window_chars_to_line_end(8) == 32 && STEP_TEXT == 292,
-              "the drawing above");
-
-B64_AVX2 inline __m256i broadcast(const table16& t) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
-}
-
-B64_AVX2 inline __m256i from_halves(const table16& low, const table16& high) {
-  return _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data())),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data())));
-}
-
-B64_AVX2 inline __m256i load32(const u8* src) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-}
-
-B64_AVX2 inline void store32(u8* dst, __m256i v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
-}
-
-// ---- Encoder ------------------------------------------------------------------
-
-struct enc_luts {
-  __m256i spread_inside, spread_edge, shift;
-};
-
-// 24 input bytes, 12 to a 128-bit lane. Inside a block one load from 4
-// bytes before them puts them at bytes 4..15 of the low lane and 0..11 of
-// the high one; at the edges of a block two loads read nothing outside
-// [src, src + 24) and put them at 0..11 and 4..15.
-constexpr std::size_t INSIDE_READS_AROUND = 4;  // bytes read before and after
-
-B64_AVX2 inline __m256i load24_inside(const u8* src) { return load32(src - INSIDE_READS_AROUND); }
-
-B64_AVX2 inline __m256i load24_edge(const u8* src) {
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
-// 24 bytes to 32 symbols; `spread` fits the lane layout of the load.
-B64_AVX2 inline __m256i encode24(__m256i in, __m256i spread, __m256i shift) {
-  // Each group's bytes b0 b1 b2 spread over a 32-bit word as b1 b0 b2 b1
-  // (memory order), so that each 16-bit half, read as a number, holds two
-  // whole fields:
-  //   low half   aaaaaabb bbbbcccc  (b0 b1): a at bits 15..10, b at 9..4
-  //   high half  bbbbcccc ccdddddd  (b1 b2): c at bits 11..6,  d at 5..0
-  in = _mm256_shuffle_epi8(in, spread);
-  // Multiply-shift (Muła and Lemire): mulhi moves a down to bits 5..0 of the
-  // low half (x 2^6 >> 16) and c to bits 5..0 of the high half (x 2^10 >>
-  // 16); mullo moves b up to bits 13..8 (x 2^4) and d to bits 13..8 (x 2^8).
-  //   mulhi  00000000 00aaaaaa | 00000000 00cccccc   (low | high half)
-  //   mullo  00bbbbbb 00000000 | 00dddddd 00000000
-  //   OR     bytes 00aaaaaa 00bbbbbb 00cccccc 00dddddd in memory order
-  const __m256i hi = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00)),
-                                        _mm256_set1_epi32(0x04000040));
-  const __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)),
-                                        _mm256_set1_epi32(0x01000010));
-  const __m256i v = _mm256_or_si256(hi, lo);
-  // The class of each value picks what to add (kernel_avx2_tables.h), per
-  // lane: v + shift[saturating(v - 51) + (v > 25)], the compare's -1 taken
-  // away.
-  const __m256i cls =
-      _mm256_sub_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(avx2::ENC_LAST_LETTER)),
-                      _mm256_cmpgt_epi8(v, _mm256_set1_epi8(avx2::ENC_LAST_CAPITAL)));
-  return _mm256_add_epi8(v, _mm256_shuffle_epi8(shift, cls));
-}
-
-// One line: three windows, the last overlapping the second.
-template <bool inside>
-B64_AVX2 inline void encode_line(const u8* src, u8* dst, const enc_luts& lut) {
-  constexpr std::size_t LAST_IN = BYTES_PER_LINE - WINDOW_BYTES;
-  constexpr std::size_t LAST_OUT = CHARS_PER_LINE - WINDOW_CHARS;
-  static_assert(LAST_IN <= 2 * WINDOW_BYTES && LAST_OUT <= 2 * WINDOW_CHARS);
-  const __m256i spread = inside ? lut.spread_inside : lut.spread_edge;
-  const auto load = inside ? load24_inside : load24_edge;
-  store32(dst, encode24(load(src), spread, lut.shift));
-  store32(dst + WINDOW_CHARS, encode24(load(src + WINDOW_BYTES), spread, lut.shift));
-  store32(dst + LAST_OUT, encode24(load(src + LAST_IN), spread, lut.shift));
-  dst[CHARS_PER_LINE] = '\n';
-}
-
-// The first `n` symbols of v at dst (n a multiple of 8 below 32).
-template <std::size_t n>
-B64_AVX2 inline void store_front(u8* dst, __m256i v) {
-  static_assert(n % 8 == 0 && n < WINDOW_CHARS);
-  const __m128i lo = _mm256_castsi256_si128(v);
-  if constexpr (n >= 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), lo);
-  if constexpr (n == 8) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
-  if constexpr (n == 24)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(v, 1));
-}
-
-// Window w of the four-line step: its 32 symbols go straight to their
-// place. One that holds a line end is stored one byte on, then its front
-// again in place, then the line feed between them.
-template <std::size_t w>
-B64_AVX2 inline void encode_window(const u8* src, u8* dst, const enc_luts& lut) {
-  constexpr std::size_t at = window_text_at(w);
-  constexpr std::size_t before_end = window_chars_to_line_end(w);
-  const __m256i chars =
-      encode24(load24_inside(src + w * WINDOW_BYTES), lut.spread_inside, lut.shift);
-  if constexpr (before_end < WINDOW_CHARS) {
-    store32(dst + at + 1, chars);
-    store_front<before_end>(dst + at, chars);
-    dst[at + before_end] = '\n';
-  } else {
-    store32(dst + at, chars);
-    if constexpr (before_end == WINDOW_CHARS) dst[at + WINDOW_CHARS] = '\n';
-  }
-}
-
-template <std::size_t... w>
-B64_AVX2 inline void encode_lines4(const u8* src, u8* dst, const enc_luts& lut,
-                                   std::index_sequence<w...>) {
-  (encode_window<w>(src, dst, lut), ...);
-}
-
-// Whole lines straight into the output, line feeds included; the scalar
-// loop writes what follows the last whole line.
-B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const enc_luts lut = {from_halves(avx2::SPREAD_FROM_4, avx2::SPREAD_FROM_0),
-                        from_halves(avx2::SPREAD_FROM_0, avx2::SPREAD_FROM_4),
-                        broadcast(avx2::ENC_SHIFT)};
-  const u8* src = in.data();
-  const u8* const end = src + in.size();
-  u8* dst = out;
-  std::size_t lines = in.size() / BYTES_PER_LINE;
-  // Whether the inside loads of the next `bytes` bytes, which read a little
-  // past them, stay inside the block.
-  const auto reads_stay_inside = [&](std::size_t bytes) {
-    return static_cast<std::size_t>(end - src) >= bytes + INSIDE_READS_AROUND;
-  };
-  // The first line with loads that stay inside the block, so that every
-  // later one may read before its bytes.
-  if (lines > 0) {
-    encode_line<false>(src, dst, lut);
-    src += BYTES_PER_LINE;
-    dst += LINE_SIZE;
-    --lines;
-  }
-  for (; lines >= STEP_LINES && reads_stay_inside(STEP_BYTES); lines -= STEP_LINES) {
-    encode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>());
-    src += STEP_BYTES;
-    dst += STEP_TEXT;
-  }
-  for (; lines > 0; --lines, src += BYTES_PER_LINE, dst += LINE_SIZE) {
-    if (reads_stay_inside(BYTES_PER_LINE))
-      encode_line<true>(src, dst, lut);
-    else
-      encode_line<false>(src, dst, lut);
-  }
-  const std::size_t done = static_cast<std::size_t>(dst - out);
-  return done + scalar_encode_block({src, static_cast<std::size_t>(end - src)}, dst);
-}
 
 // ---- Decoder: values ------------------------------------------------------------
 
@@ -350,46 +148,22 @@ B64_AVX2 inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut,
   return _mm256_testz_si256(outside, outside);
 }
 
-// ---- Decoder: the run --------------------------------------------------------------
+// ---- Decoder: windows and batches ---------------------------------------------------
 //
-// Text of any layout goes a window of 32 bytes at a time, each loaded from
-// where the last one ended, whatever its bytes were, so that no load waits
-// on what the one before held. While no symbols are held, windows of
-// symbols only are decoded where they stand, RUN_WINDOWS at a time with one
-// test, the four-line step takes the tool's own lines, and lines of one
-// length found at the run's first line end are taken RUN_WINDOWS windows at
-// a time (below). A window with line breaks has them squeezed out: one
-// break or a CR LF pair by a second load from past it, blended in; any
-// others by a shuffle per 8 bytes from B64_SQUEEZE_TABLE. Its symbols go
-// after those held, which are decoded RUN_WINDOWS at a time as soon as
-// there are enough: lines of any length and either line end go at one
-// speed, and decoding never stops at a break. A pad ends the run: the
-// symbols before it are decoded, up to three left open in the decoder as
-// the scalar loop would have them, and the scalar steps take the pad's
-// group.
+// A window is 32 bytes, loaded from where the last one ended, whatever its
+// bytes were, so that no load waits on what the one before held. A batch
+// is eight of them, decoded with one test of their flags.
 
 // A window reads 32 bytes, and two more when it squeezes out a break by a
 // second load; a pad in it still stands four bytes before the end, as the
 // scalar steps that take it need.
 constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 4;
 
-constexpr std::size_t RUN_WINDOWS = 8;  // decoded with one test of their flags
-constexpr std::size_t RUN_CHARS = RUN_WINDOWS * WINDOW_CHARS;
-constexpr std::size_t RUN_BYTES = RUN_WINDOWS * WINDOW_BYTES;
-constexpr std::ptrdiff_t RUN_WRITES = (RUN_WINDOWS - 1) * WINDOW_BYTES + STORE24_WRITES;
-
-// Symbols held are decoded once RUN_CHARS are there, which leaves fewer
-// than a window; the buffer has room for the window added last too.
-constexpr std::size_t HELD_SIZE = RUN_CHARS + WINDOW_CHARS;
+constexpr std::size_t BATCH_WINDOWS = 8;
+constexpr std::ptrdiff_t BATCH_WRITES = (BATCH_WINDOWS - 1) * WINDOW_BYTES + STORE24_WRITES;
 
 B64_AVX2 inline bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
   return end - src >= static_cast<std::ptrdiff_t>(STEP_TEXT) && room_end - dst >= STEP_WRITES;
-}
-
-B64_AVX2 inline bool symbol_run_fits(const u8* src, const u8* dst, const u8* end,
-                                     const u8* room_end) {
-  return end - src >= static_cast<std::ptrdiff_t>(RUN_CHARS) + WINDOW_READS &&
-         room_end - dst >= RUN_WRITES;
 }
 
 // 32 bytes, none of them a line break or a pad, to their 24 bytes at dst;
@@ -404,12 +178,12 @@ B64_AVX2 inline void decode_window(__m256i chars, u8* dst, const dec_luts& lut) 
     store24(dst, join_any(any_values(chars, high_nibbles(chars), lut)));
 }
 
-// RUN_CHARS bytes at src decoded as if all were symbols of the alphabet;
-// writes RUN_WRITES bytes at dst. True if they were, so that the first
-// RUN_BYTES hold their bytes.
+// A batch at src decoded as if all its bytes were symbols of the alphabet;
+// writes BATCH_WRITES bytes at dst. True if they were, so that dst holds
+// their bytes.
 template <std::size_t... w>
-B64_AVX2 inline bool decode_symbol_run(const u8* src, u8* dst, const dec_luts& lut,
-                                       std::index_sequence<w...>) {
+B64_AVX2 inline bool decode_batch(const u8* src, u8* dst, const dec_luts& lut,
+                                  std::index_sequence<w...>) {
   __m256i outside = _mm256_setzero_si256();
   (store24(dst + w * WINDOW_BYTES,
            join_alphabet(alphabet_values(load32(src + w * WINDOW_CHARS), outside, lut))),
@@ -417,12 +191,7 @@ B64_AVX2 inline bool decode_symbol_run(const u8* src, u8* dst, const dec_luts& l
   return _mm256_testz_si256(outside, outside);
 }
 
-// RUN_CHARS held symbols, none a line break or a pad, to their bytes.
-B64_AVX2 inline void decode_held_run(const u8* held, u8* dst, const dec_luts& lut) {
-  if (decode_symbol_run(held, dst, lut, std::make_index_sequence<RUN_WINDOWS>())) return;
-  for (std::size_t w = 0; w < RUN_WINDOWS; ++w)
-    decode_window(load32(held + w * WINDOW_CHARS), dst + w * WINDOW_BYTES, lut);
-}
+// ---- Decoder: squeezing line breaks out ------------------------------------------
 
 // The bytes of `chars` not marked in `drop` (bit i: byte i), in order, at
 // `to`; returns how many. Writes 32 bytes at most.
@@ -454,8 +223,8 @@ B64_AVX2 inline std::size_t squeeze_into(u8* to, __m256i chars, std::uint32_t dr
   return n + kept(3);
 }
 
-// The symbols of the window `chars` at src, whose line breaks are marked
-// in `breaks`, at `to`; returns how many. Writes 32 bytes. No break, one,
+// The bytes of the window `chars` at src not marked in `breaks`, in order,
+// at `to`; returns how many. Writes 32 bytes. No break, one,
 // or two side by side (a CR LF pair) take a blend with the load of the
 // bytes past them (f = the first break, g = the breaks there):
 //   chars     s0 .. s(f-1) \n  s(f+1) ..
@@ -463,7 +232,7 @@ B64_AVX2 inline std::size_t squeeze_into(u8* to, __m256i chars, std::uint32_t dr
 //   mask      00 .. 00           FF ..       (none before f, all from f)
 // the last g bytes stored, which are past the window, are overwritten by
 // the next one.
-B64_AVX2 inline std::size_t hold(u8* to, const u8* src, __m256i chars, std::uint32_t breaks) {
+B64_AVX2 inline std::size_t squeeze(u8* to, const u8* src, __m256i chars, std::uint32_t breaks) {
   const std::uint64_t all = breaks;
   const unsigned first = static_cast<unsigned>(__builtin_ctzll(all | std::uint64_t{1} << 32));
   const std::uint64_t from_first = all >> first;  // 0: none; 1: one break; 3: a pair
@@ -480,14 +249,14 @@ B64_AVX2 inline std::size_t hold(u8* to, const u8* src, __m256i chars, std::uint
 // in the same one or two break bytes, needs no search for its breaks: where
 // each window's line end falls follows from the line length, so every load
 // address is known ahead and no symbol goes through memory. A window that
-// holds a line end f symbols on is the blend drawn at `hold`, with the
+// holds a line end f symbols on is the blend drawn at `squeeze`, with the
 // bytes at the line end checked to be breaks; the alphabet test of the
 // symbols finds any other byte, a shorter or longer line included.
 
 struct line_shape {
   std::size_t width = 0;   // symbols per line; 0: not known
   std::size_t eol = 0;     // break bytes at each line end
-  std::size_t column = 0;  // symbols of the current line before the run's place
+  std::size_t column = 0;  // symbols of the current line before the place reached
   // The first line end's bytes as two bytes loaded from a line end, and the
   // bits of them that are its.
   std::uint16_t eol_bytes = 0, eol_mask = 0;
@@ -522,15 +291,15 @@ inline line_shape find_line_shape(const u8* src, const u8* end) {
   return shape;
 }
 
-// A run of lines reads its windows, each up to two line-end bytes longer,
+// A batch of lines reads its windows, each up to two line-end bytes longer,
 // and the two bytes at the line end after its last window's start: up to
 // a line on.
-inline std::ptrdiff_t lines_run_reads(const line_shape& shape) {
-  return static_cast<std::ptrdiff_t>((RUN_WINDOWS - 1) * (WINDOW_CHARS + 2) +
+inline std::ptrdiff_t lines_batch_reads(const line_shape& shape) {
+  return static_cast<std::ptrdiff_t>((BATCH_WINDOWS - 1) * (WINDOW_CHARS + 2) +
                                      std::max(shape.width, WINDOW_CHARS + 2) + 2);
 }
 
-// Where a run of lines has got to: the text, the symbols before the line
+// Where a batch of lines has got to: the text, the symbols before the line
 // end from there, the bytes outside the alphabet met and the bits of the
 // line ends that were not the first one's.
 struct lines_place {
@@ -540,7 +309,7 @@ struct lines_place {
   std::uint32_t ends_missed;
 };
 
-// Window w of a run of lines: its 32 symbols to 24 bytes at dst. Without
+// Window w of a batch of lines: its 32 symbols to 24 bytes at dst. Without
 // branches, whose outcome would follow the line length. Every window
 // checks the next line end, in it or ahead, against the first one's bytes,
 // so that no window needs to know whether it holds one; the mask that cuts
@@ -558,7 +327,7 @@ B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_sh
   std::memcpy(&two, at.src + to_end, sizeof two);
   at.ends_missed |= (two & shape.eol_mask) ^ shape.eol_bytes;
   store24(dst, join_alphabet(alphabet_values(chars, at.outside, lut)));
-  // Left to itself GCC puts off every window's symbol check to the run's
+  // Left to itself GCC puts off every window's symbol check to the batch's
   // one test, holding each window's bytes till then, more than the
   // registers hold; this keeps each check in its own window.
   asm("" : "+x"(at.outside));
@@ -566,14 +335,14 @@ B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_sh
   at.to_end = to_end - WINDOW_CHARS + (shape.width & in_window);
 }
 
-// RUN_WINDOWS windows of lines of `shape` at src, decoded as if every byte
-// between line ends were a symbol of the alphabet; writes RUN_WRITES bytes
+// A batch of windows of lines of `shape` at src, decoded as if every byte
+// between line ends were a symbol of the alphabet; writes BATCH_WRITES bytes
 // at dst. True if they were and every line end was where the shape puts
 // it: then src and the shape's column move past them and the first
-// RUN_BYTES at dst hold their bytes.
+// BATCH_WINDOWS * WINDOW_BYTES at dst hold their bytes.
 template <std::size_t... w>
-B64_AVX2 inline bool decode_lines_run(const u8*& src, u8* dst, line_shape& shape,
-                                      const dec_luts& lut, std::index_sequence<w...>) {
+B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
+                                        const dec_luts& lut, std::index_sequence<w...>) {
   lines_place at = {src, shape.width - shape.column, _mm256_setzero_si256(), 0};
   (decode_lines_window(at, dst + w * WINDOW_BYTES, shape, lut), ...);
   if (at.ends_missed != 0 || !_mm256_testz_si256(at.outside, at.outside)) return false;
@@ -582,7 +351,7 @@ B64_AVX2 inline bool decode_lines_run(const u8*& src, u8* dst, line_shape& shape
   return true;
 }
 
-// Runs of lines of `shape` from src while they keep to it and the text and
+// Batches of lines of `shape` from src while they keep to it and the text and
 // room allow; moves src and dst past them. A function of its own, with its
 // own copies of the shape and the tables that no store through dst may
 // change, so that they stay in registers.
@@ -591,108 +360,98 @@ B64_AVX2 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, c
                                                      const dec_luts& lut_at) {
   const dec_luts lut = lut_at;
   line_shape shape = shape_at;
-  const std::ptrdiff_t reads = lines_run_reads(shape);
+  const std::ptrdiff_t reads = lines_batch_reads(shape);
   const u8* at = src;
   u8* to = dst;
-  while (end - at >= reads && room_end - to >= RUN_WRITES &&
-         decode_lines_run(at, to, shape, lut, std::make_index_sequence<RUN_WINDOWS>()))
-    to += RUN_BYTES;
+  while (end - at >= reads && room_end - to >= BATCH_WRITES &&
+         decode_lines_batch(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
+    to += BATCH_WINDOWS * WINDOW_BYTES;
   src = at;
   dst = to;
   shape_at = shape;
 }
 
-}  // namespace
+// ---- Decoder: the kernel's primitives ------------------------------------------------
+//
+// What the window loop of vector_decode.h takes from this kernel. Its
+// steps, while nothing is held: the four-line step over the tool's own
+// lines and, once the run's first line end has shown lines of one length,
+// batches of those lines.
+struct avx2_decoding {
+  static constexpr std::size_t WINDOW_CHARS = avx2::WINDOW_CHARS, WINDOW_BYTES = avx2::WINDOW_BYTES;
+  static constexpr std::ptrdiff_t WINDOW_READS = avx2::WINDOW_READS;
+  static constexpr std::ptrdiff_t WINDOW_WRITES = STORE24_WRITES;
+  static constexpr std::size_t BATCH_WINDOWS = avx2::BATCH_WINDOWS;
+  static constexpr std::ptrdiff_t BATCH_WRITES = avx2::BATCH_WRITES;
 
-// Decodes window after window while the text allows, as drawn above. Moves
-// `text_at` and `out_at` past what it did; the symbols of a group left
-// unfinished stay in the decoder.
-B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
-                                     const u8* end, const u8* room_end) {
-  const dec_luts lut = {broadcast(avx2::ALPHABET_BITS.by_column),
-                        broadcast(avx2::ALPHABET_BITS.by_row),
-                        broadcast(avx2::ROLL.offset),
-                        broadcast(avx2::DEC_ROWS.slot),
-                        broadcast(avx2::DEC_ROWS.threshold),
-                        broadcast(avx2::DEC_ROWS.offset)};
-  const u8* src = text_at;
-  u8* dst = out_at;
-  alignas(32) u8 held[HELD_SIZE];
-  std::size_t count = 0;  // symbols held
-  // The fixed steps: where one fails, the single windows go on.
-  vector_step<STEP_TEXT, STEP_BYTES> lines4 = {src};
-  vector_step<RUN_CHARS, RUN_BYTES> symbol_run = {src};
-  vector_stop stop = vector_stop::near_end;
+  dec_luts lut;
+  vector_step<STEP_TEXT, STEP_BYTES> lines4;
   // The shape of the lines, once the run has met a line end; width 0
-  // before, and after a run of lines that did not keep to it.
+  // before, and after a batch of lines that did not keep to it.
   line_shape shape;
-  bool shape_sought = false;
-  while (end - src >= WINDOW_READS) {
-    if (count == 0 && shape.width != 0) {
-      const u8* const from = src;
-      decode_lines(src, dst, end, room_end, shape, lut);
-      shape.width = 0;  // the lines no longer keep to it, or the text ends
-      if (src != from) continue;
-    }
-    if (count == 0) {
-      const auto lines4_apply = [&]() B64_AVX2 {
-        return lines4_fit(src, dst, end, room_end) && b64_line_feeds_at<STEP_LINES>(src);
-      };
-      const auto decode_four_lines = [&]() B64_AVX2 {
-        return decode_lines4(src, dst, lut, std::make_index_sequence<STEP_WINDOWS>());
-      };
-      if (lines4.take(src, dst, lines4_apply, decode_four_lines)) continue;
-      const auto symbol_run_applies = [&]() B64_AVX2 {
-        return symbol_run_fits(src, dst, end, room_end);
-      };
-      const auto decode_run_of_symbols = [&]() B64_AVX2 {
-        return decode_symbol_run(src, dst, lut, std::make_index_sequence<RUN_WINDOWS>());
-      };
-      if (symbol_run.take(src, dst, symbol_run_applies, decode_run_of_symbols)) continue;
-    }
+  bool shape_sought;
+
+  B64_AVX2 vector_marks marks(const u8* src) const {
     const __m256i chars = load32(src);
     const auto breaks = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\n')),
                                              _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\r')))));
     const auto pads = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, _mm256_set1_epi8(PAD))));
-    if (pads != 0) {
-      const unsigned pad_at = static_cast<unsigned>(__builtin_ctz(pads));
-      count += squeeze_into(held + count, chars, breaks | ~std::uint32_t{0} << pad_at);
-      src += pad_at;
-      stop = vector_stop::break_or_pad;
-      break;
-    }
-    if ((breaks | count) == 0) {
-      if (room_end - dst < STORE24_WRITES) break;
-      decode_window(chars, dst, lut);
-      src += WINDOW_CHARS;
-      dst += WINDOW_BYTES;
-      continue;
-    }
-    if (count == 0 && !shape_sought) {  // the first line end of the run
-      shape_sought = true;
-      shape = find_line_shape(src, end);
-      if (shape.width != 0) continue;
-    }
-    count += hold(held + count, src, chars, breaks);
-    src += WINDOW_CHARS;
-    if (count >= RUN_CHARS) {
-      if (room_end - dst < RUN_WRITES) break;  // the loop below decodes what it can
-      decode_held_run(held, dst, lut);
-      dst += RUN_BYTES;
-      store32(held, load32(held + RUN_CHARS));
-      count -= RUN_CHARS;
-    }
+    return {breaks, pads};
   }
-  text_at = src;
-  out_at = decode_held_symbols<WINDOW_CHARS, WINDOW_BYTES, STORE24_WRITES>(
-      decoder, held, count, dst, room_end,
-      [&](const u8* from, u8* to) B64_AVX2 { decode_window(load32(from), to, lut); });
-  return stop;
-}
 
-namespace {
+  B64_AVX2 std::size_t squeeze(u8* to, const u8* src, std::uint64_t drop) const {
+    return avx2::squeeze(to, src, load32(src), static_cast<std::uint32_t>(drop));
+  }
+
+  B64_AVX2 void decode_window(const u8* src, u8* dst) const {
+    avx2::decode_window(load32(src), dst, lut);
+  }
+
+  // The tables copied, so that they stay in registers through the batch's
+  // stores, which might otherwise write them.
+  B64_AVX2 bool decode_batch(const u8* src, u8* dst) const {
+    const dec_luts tables = lut;
+    return avx2::decode_batch(src, dst, tables, std::make_index_sequence<BATCH_WINDOWS>());
+  }
+
+  B64_AVX2 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
+    if (shape.width != 0) {
+      const u8* const from = src;
+      decode_lines(src, dst, end, room_end, shape, lut);
+      shape.width = 0;  // the lines no longer keep to it, or the text ends
+      if (src != from) return true;
+    }
+    const auto lines4_apply = [&]() B64_AVX2 {
+      return lines4_fit(src, dst, end, room_end) && b64_line_feeds_at<STEP_LINES>(src);
+    };
+    const auto decode_four_lines = [&]() B64_AVX2 {
+      const dec_luts tables = lut;  // in registers through the step's stores
+      return decode_lines4(src, dst, tables, std::make_index_sequence<STEP_WINDOWS>());
+    };
+    return lines4.take(src, dst, lines4_apply, decode_four_lines);
+  }
+
+  // The run's first line end: do lines of one length start here?
+  B64_AVX2 bool meet_line_end(const u8* src, const u8* end) {
+    if (shape_sought) return false;
+    shape_sought = true;
+    shape = find_line_shape(src, end);
+    return shape.width != 0;
+  }
+};
+
+B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
+                                     const u8* end, const u8* room_end) {
+  avx2_decoding k = {
+      {broadcast(ALPHABET_BITS.by_column), broadcast(ALPHABET_BITS.by_row), broadcast(ROLL.offset),
+       broadcast(DEC_ROWS.slot), broadcast(DEC_ROWS.threshold), broadcast(DEC_ROWS.offset)},
+      {text_at},
+      {},
+      false};
+  return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
+}
 
 std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                               std::uint8_t* out) {
@@ -700,10 +459,11 @@ std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t
 }
 
 }  // namespace
+}  // namespace avx2
 
 const b64_kernel* b64_avx2_kernel() {
   static constexpr b64_kernel AVX2_KERNEL = {b64_kernel_name(b64_kernel_kind::avx2),
-                                             avx2_encode_block, avx2_decode_block};
+                                             avx2_encode_block, avx2::avx2_decode_block};
   return b64_cpu_runs_avx2() ? &AVX2_KERNEL : nullptr;
 }
 

@@ -9,9 +9,10 @@
 // from a 64-byte boundary of memory on are stored whole to cache lines;
 // eight lines and single lines lead up to it and follow. The decoder loads
 // the symbols of whole lines around their line feeds: eight lines are nine
-// vectors of 64 symbols. Text of any other shape goes to the AVX2 kernel's
-// run, which squeezes line breaks out of whole vectors. The tables, their derivation
-// from the symbol rules and their proofs are in codec/kernel_avx512_tables.h.
+// vectors of 64 symbols. Text of any other shape goes through the vector
+// decoders' window loop (codec/vector_decode.h), its line breaks squeezed
+// out of whole windows by VPCOMPRESSB. The tables, their derivation from
+// the symbol rules and their proofs are in codec/kernel_avx512_tables.h.
 #include "codec/kernel.h"
 
 #if defined(__x86_64__)
@@ -23,13 +24,15 @@
 
 #include "codec/cpu_x86.h"
 #include "codec/kernel_avx512_tables.h"
-#include "codec/vector_support.h"
+#include "codec/line_layout.h"
+#include "codec/vector_decode.h"
 
 #define B64_AVX512 __attribute__((target(B64_AVX512_KERNEL_TARGET)))
 
 static_assert(avx512_tables::WIDE_LINES <= B64_WIDEST_DECODE_STEP_LINES &&
               avx512_tables::ALIGNED_LINES <= B64_WIDEST_ENCODE_STEP_LINES);
 
+namespace avx512 {
 namespace {
 
 using namespace avx512_tables;
@@ -152,7 +155,7 @@ B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std
 constexpr std::size_t WINDOW_CHARS = VECTOR, WINDOW_BYTES = VECTOR_BYTES;
 
 struct dec_luts {
-  __m512i fast_low, fast_high, pack;
+  __m512i fast_low, fast_high, exact_low, exact_high, pack;
 };
 
 // Values by the fast lookup; ORs into `outside` what shows, in the top bit, a
@@ -185,8 +188,8 @@ B64_AVX512 inline void store_front(u8* dst, __m512i bytes, std::size_t n) {
 // ---- Runs of whole lines ------
 
 template <const auto& LAYOUT, std::size_t I>
-B64_AVX512 inline void decode_window(const u8* src, u8* dst, __m512i& outside,
-                                     const dec_luts& lut) {
+B64_AVX512 inline void decode_step_window(const u8* src, u8* dst, __m512i& outside,
+                                          const dec_luts& lut) {
   constexpr const dec_window& w = LAYOUT.windows[I];
   __m512i chars = load64(src + w.text_at);
   if constexpr (w.shifted != 0)
@@ -198,7 +201,7 @@ template <const auto& LAYOUT, std::size_t... I>
 B64_AVX512 inline bool decode_windows(const u8* src, u8* dst, const dec_luts& lut,
                                       std::index_sequence<I...>) {
   __m512i outside = _mm512_setzero_si512();
-  (decode_window<LAYOUT, I>(src, dst, outside, lut), ...);
+  (decode_step_window<LAYOUT, I>(src, dst, outside, lut), ...);
   return only_symbols(outside);
 }
 
@@ -213,51 +216,124 @@ B64_AVX512 inline bool decode_step(const u8* src, u8* dst, const dec_luts& lut) 
          decode_windows<LAYOUT>(src, dst, lut, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 
-// ---- The run -----
-
-// The wide and single-line steps wherever they apply, and 64 symbols
-// between line ends; text of any other layout, from the first window that
-// none of them takes, goes to the AVX2 kernel's run, which squeezes line
-// breaks out at one speed for any line length (a processor with these
-// instructions has AVX2). Moves `text_at` and `out_at` past what it did.
+// ---- Windows of any text -----
 //
-// Room never runs short: every step writes three bytes for four symbols it
-// took, as the room counts them, and the wide and single-line steps that
-// fail write no more than the text they looked at stands for. The guards
-// say so nonetheless.
-B64_AVX512 vector_stop avx512_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
-                                         const u8* end, const u8* room_end) {
-  const dec_luts lut = {table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
-                        table64(DEC_PACK.index.data())};
-  const u8* src = text_at;
-  u8* dst = out_at;
-  for (;;) {
+// The run is the window loop of vector_decode.h. A window with line breaks
+// has them squeezed out in one instruction: VPCOMPRESSB (AVX-512 VBMI2), in
+// its register form, packs the lanes kept to the front, and the vector goes
+// after the symbols held, which are decoded a batch at a time as soon as
+// there are enough, as the fastest decoders of wrapped text do (compress,
+// then decode whole vectors). Clean windows are decoded where they stand, a
+// batch at a time while nothing is held.
+
+// The exact values of bytes that hold no line break and no pad: the table
+// below 0x80, the byte itself from 0x80 on (the permute's merge mask keeps
+// those lanes as loaded).
+B64_AVX512 inline __m512i exact_values(__m512i chars, const dec_luts& lut) {
+  return _mm512_mask2_permutex2var_epi8(lut.exact_low, chars, ~_mm512_movepi8_mask(chars),
+                                        lut.exact_high);
+}
+
+// Any values to bytes, by the group rule: the low six bits of each through
+// the multiply-adds, then the fourth value ORed in whole (VPSRLD by 24
+// brings it to the group's low byte).
+B64_AVX512 inline __m512i join_any(__m512i v, const dec_luts& lut) {
+  const __m512i six = _mm512_and_si512(v, _mm512_set1_epi8(0x3F));
+  const __m512i pairs = _mm512_maddubs_epi16(six, _mm512_set1_epi32(static_cast<int>(DEC_PAIRS)));
+  const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(static_cast<int>(DEC_QUADS)));
+  const __m512i fourth = _mm512_maskz_srli_epi32(~__mmask16{0}, v, 24);  // as permute() says
+  return permute(lut.pack, _mm512_or_si512(quads, fourth));
+}
+
+constexpr std::size_t BATCH_WINDOWS = 4;
+
+struct avx512_decoding {
+  static constexpr std::size_t WINDOW_CHARS = avx512::WINDOW_CHARS;
+  static constexpr std::size_t WINDOW_BYTES = avx512::WINDOW_BYTES;
+  static constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 4;
+  static constexpr std::ptrdiff_t WINDOW_WRITES = WINDOW_BYTES;  // a masked store
+  static constexpr std::size_t BATCH_WINDOWS = avx512::BATCH_WINDOWS;
+  static constexpr std::ptrdiff_t BATCH_WRITES = BATCH_WINDOWS * WINDOW_BYTES;
+
+  dec_luts lut;
+  vector_step<DEC_WIDE.TEXT, DEC_WIDE.OUT> lines8;
+  vector_step<DEC_LINE.TEXT, DEC_LINE.OUT> lines1;
+
+  B64_AVX512 vector_marks marks(const u8* src) const {
+    const __m512i chars = load64(src);
+    return {_mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8('\n')) |
+                _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8('\r')),
+            _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(PAD))};
+  }
+
+  // Writes 64 bytes. A window without a mark has nothing to squeeze and is
+  // stored as it is: the compress is asked only for what it changes.
+  B64_AVX512 std::size_t squeeze(u8* to, const u8* src, std::uint64_t drop) const {
+    const __m512i chars = load64(src);
+    if (drop == 0) {
+      _mm512_storeu_si512(to, chars);
+      return WINDOW_CHARS;
+    }
+    _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(~drop, chars));
+    return WINDOW_CHARS - static_cast<std::size_t>(__builtin_popcountll(drop));
+  }
+
+  B64_AVX512 void decode_window(const u8* src, u8* dst) const {
+    const __m512i chars = load64(src);
+    __m512i outside = _mm512_setzero_si512();
+    const __m512i v = fast_values(chars, outside, lut);
+    if (only_symbols(outside))
+      store_front(dst, join_symbols(v, lut), WINDOW_BYTES);
+    else
+      store_front(dst, join_any(exact_values(chars, lut), lut), WINDOW_BYTES);
+  }
+
+  // The tables copied, so that they stay in registers through the batch's
+  // stores, which might otherwise write them.
+  B64_AVX512 bool decode_batch(const u8* src, u8* dst) const {
+    const dec_luts tables = lut;
+    __m512i outside = _mm512_setzero_si512();
+    for (std::size_t w = 0; w < BATCH_WINDOWS; ++w)
+      store_front(
+          dst + w * WINDOW_BYTES,
+          join_symbols(fast_values(load64(src + w * WINDOW_CHARS), outside, tables), tables),
+          WINDOW_BYTES);
+    return only_symbols(outside);
+  }
+
+  // The steps over the tool's own lines, eight at a time or one. Room never
+  // runs short for them: every step writes three bytes for four symbols it
+  // took, as the room counts them. The guards say so nonetheless.
+  B64_AVX512 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
     const std::size_t text_left = static_cast<std::size_t>(end - src);
     const std::size_t room_left = static_cast<std::size_t>(room_end - dst);
-    const bool wide_fits = text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
-    if (wide_fits && decode_step<DEC_WIDE>(src, dst, lut)) {
-      src += DEC_WIDE.TEXT;
-      dst += DEC_WIDE.OUT;
-      continue;
-    }
-    const bool line_fits = text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
-    if (line_fits && decode_step<DEC_LINE>(src, dst, lut)) {
-      src += DEC_LINE.TEXT;
-      dst += DEC_LINE.OUT;
-      continue;
-    }
-    const bool window_fits = text_left >= WINDOW_CHARS && room_left >= WINDOW_BYTES;
-    if (!window_fits) break;
-    __m512i outside = _mm512_setzero_si512();
-    const __m512i v = fast_values(load64(src), outside, lut);
-    if (!only_symbols(outside)) break;
-    store_front(dst, join_symbols(v, lut), WINDOW_BYTES);
-    src += WINDOW_CHARS;
-    dst += WINDOW_BYTES;
+    const auto lines8_fit = [&]() B64_AVX512 {
+      return text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
+    };
+    const auto decode_lines8 = [&]() B64_AVX512 { return decode_step<DEC_WIDE>(src, dst, lut); };
+    if (lines8.take(src, dst, lines8_fit, decode_lines8)) return true;
+    const auto lines1_fit = [&]() B64_AVX512 {
+      return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
+    };
+    const auto decode_lines1 = [&]() B64_AVX512 { return decode_step<DEC_LINE>(src, dst, lut); };
+    return lines1.take(src, dst, lines1_fit, decode_lines1);
   }
-  text_at = src;
-  out_at = dst;
-  return avx2_decode_run(decoder, text_at, out_at, end, room_end);
+
+  B64_AVX512 bool meet_line_end(const u8*, const u8*) const { return false; }
+};
+
+// Flattened: the loop calls decode_batch in two places, and GCC would not
+// inline it into both.
+B64_AVX512 __attribute__((flatten)) vector_stop avx512_decode_run(b64_decoder& decoder,
+                                                                  const u8*& text_at, u8*& out_at,
+                                                                  const u8* end,
+                                                                  const u8* room_end) {
+  avx512_decoding k = {{table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
+                        table64(DEC_EXACT.entries.data()),
+                        table64(DEC_EXACT.entries.data() + VECTOR), table64(DEC_PACK.index.data())},
+                       {text_at},
+                       {text_at}};
+  return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 
 std::size_t avx512_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
@@ -266,10 +342,12 @@ std::size_t avx512_decode_block(b64_decoder& decoder, std::span<const std::uint8
 }
 
 }  // namespace
+}  // namespace avx512
 
 const b64_kernel* b64_avx512_kernel() {
   static constexpr b64_kernel AVX512_KERNEL = {b64_kernel_name(b64_kernel_kind::avx512),
-                                               avx512_encode_block, avx512_decode_block};
+                                               avx512::avx512_encode_block,
+                                               avx512::avx512_decode_block};
   return b64_cpu_runs_avx512_kernel() ? &AVX512_KERNEL : nullptr;
 }
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "codec/base64.h"
+#include "codec/line_layout.h"
 #include "codec/tables.h"
-#include "codec/vector_support.h"
 
 namespace avx512_tables {
 

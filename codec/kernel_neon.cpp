@@ -4,10 +4,10 @@
 // groups, and vst4 and vst3 interleave them again, so the group formulas
 // run as plain shifts on whole vectors.
 //
-// The decoder is laid out as the AVX2 one is: the loop of vector_support.h
-// around a run of windows, four whole lines of the tool's layout a step,
-// tested once per step, single windows, and line breaks squeezed out of
-// whole windows. The symbol and value tables are the scalar ones, looked up
+// The decoder is the vector decoders' window loop (codec/vector_decode.h)
+// over this kernel's primitives: four whole lines of the tool's layout a
+// step, tested once per step, clean windows a batch at a time, and line
+// breaks squeezed out of whole windows. The symbol and value tables are the scalar ones, looked up
 // 64 entries at a time (tbl), so every byte, fallback values included, gets
 // its value directly and only line breaks and pads stop a run.
 #include "codec/kernel.h"
@@ -16,8 +16,10 @@
 
 #include <arm_neon.h>
 
+#include "codec/line_layout.h"
+#include "codec/squeeze_tables.h"
 #include "codec/tables.h"
-#include "codec/vector_support.h"
+#include "codec/vector_decode.h"
 
 namespace {
 
@@ -25,16 +27,16 @@ using u8 = std::uint8_t;
 
 // ---- Windows of a line ---------------------------------------------------------
 //
-// A line is a wide window of 16 groups at its start and a narrow one of 8
-// groups that ends at its end, overlapping the wide one.
-constexpr std::size_t WIDE_GROUPS = 16, NARROW_GROUPS = 8;
-constexpr std::size_t WIDE_CHARS = 4 * WIDE_GROUPS, WIDE_BYTES = 3 * WIDE_GROUPS;
-constexpr std::size_t NARROW_CHARS = 4 * NARROW_GROUPS, NARROW_BYTES = 3 * NARROW_GROUPS;
-constexpr std::size_t NARROW_CHARS_AT = CHARS_PER_LINE - NARROW_CHARS;
-constexpr std::size_t NARROW_BYTES_AT = BYTES_PER_LINE - NARROW_BYTES;
-static_assert(CHARS_PER_LINE >= WIDE_CHARS && NARROW_CHARS_AT <= WIDE_CHARS,
+// A line is a full window of 16 groups at its start and a half one of 8
+// groups that ends at its end, overlapping the full one.
+constexpr std::size_t FULL_GROUPS = 16, HALF_GROUPS = 8;
+constexpr std::size_t FULL_CHARS = 4 * FULL_GROUPS, FULL_BYTES = 3 * FULL_GROUPS;
+constexpr std::size_t HALF_CHARS = 4 * HALF_GROUPS, HALF_BYTES = 3 * HALF_GROUPS;
+constexpr std::size_t HALF_CHARS_AT = CHARS_PER_LINE - HALF_CHARS;
+constexpr std::size_t HALF_BYTES_AT = BYTES_PER_LINE - HALF_BYTES;
+static_assert(CHARS_PER_LINE >= FULL_CHARS && HALF_CHARS_AT <= FULL_CHARS,
               "the two windows cover the line");
-static_assert(NARROW_CHARS_AT % 4 == 0 && NARROW_CHARS_AT / 4 * 3 == NARROW_BYTES_AT);
+static_assert(HALF_CHARS_AT % 4 == 0 && HALF_CHARS_AT / 4 * 3 == HALF_BYTES_AT);
 
 constexpr std::size_t STEP_LINES = 4;
 constexpr std::size_t STEP_TEXT = STEP_LINES * LINE_SIZE;
@@ -53,7 +55,7 @@ uint8x16x4_t table64(const u8* t) {
 //   field 3 = c & 63                 00cccccc
 // then a 64-entry table lookup (tbl) per field gives the symbol.
 
-inline uint8x16x4_t encode_wide(const uint8x16x3_t in, const uint8x16x4_t& symbols) {
+inline uint8x16x4_t encode_full(const uint8x16x3_t in, const uint8x16x4_t& symbols) {
   const uint8x16_t six = vdupq_n_u8(0x3F);
   uint8x16x4_t out;
   out.val[0] = vqtbl4q_u8(symbols, vshrq_n_u8(in.val[0], 2));
@@ -65,7 +67,7 @@ inline uint8x16x4_t encode_wide(const uint8x16x3_t in, const uint8x16x4_t& symbo
   return out;
 }
 
-inline uint8x8x4_t encode_narrow(const uint8x8x3_t in, const uint8x16x4_t& symbols) {
+inline uint8x8x4_t encode_half(const uint8x8x3_t in, const uint8x16x4_t& symbols) {
   const uint8x8_t six = vdup_n_u8(0x3F);
   uint8x8x4_t out;
   out.val[0] = vqtbl4_u8(symbols, vshr_n_u8(in.val[0], 2));
@@ -78,8 +80,8 @@ inline uint8x8x4_t encode_narrow(const uint8x8x3_t in, const uint8x16x4_t& symbo
 }
 
 inline void encode_line(const u8* src, u8* dst, const uint8x16x4_t& symbols) {
-  vst4q_u8(dst, encode_wide(vld3q_u8(src), symbols));
-  vst4_u8(dst + NARROW_CHARS_AT, encode_narrow(vld3_u8(src + NARROW_BYTES_AT), symbols));
+  vst4q_u8(dst, encode_full(vld3q_u8(src), symbols));
+  vst4_u8(dst + HALF_CHARS_AT, encode_half(vld3_u8(src + HALF_BYTES_AT), symbols));
   dst[CHARS_PER_LINE] = '\n';
 }
 
@@ -105,26 +107,26 @@ struct dec_luts {
 
 // A lookup past 63 leaves the lane alone (tbx), so each quarter of the
 // table fills the lanes whose byte falls in it.
-inline uint8x16_t values_wide(uint8x16_t chars, const dec_luts& lut) {
+inline uint8x16_t values_full(uint8x16_t chars, const dec_luts& lut) {
   uint8x16_t v = vqtbl4q_u8(lut.quarter[0], chars);
   v = vqtbx4q_u8(v, lut.quarter[1], vsubq_u8(chars, vdupq_n_u8(64)));
   v = vqtbx4q_u8(v, lut.quarter[2], vsubq_u8(chars, vdupq_n_u8(128)));
   return vqtbx4q_u8(v, lut.quarter[3], vsubq_u8(chars, vdupq_n_u8(192)));
 }
 
-inline uint8x8_t values_narrow(uint8x8_t chars, const dec_luts& lut) {
+inline uint8x8_t values_half(uint8x8_t chars, const dec_luts& lut) {
   uint8x8_t v = vqtbl4_u8(lut.quarter[0], chars);
   v = vqtbx4_u8(v, lut.quarter[1], vsub_u8(chars, vdup_n_u8(64)));
   v = vqtbx4_u8(v, lut.quarter[2], vsub_u8(chars, vdup_n_u8(128)));
   return vqtbx4_u8(v, lut.quarter[3], vsub_u8(chars, vdup_n_u8(192)));
 }
 
-inline uint8x16_t breaks_or_pads_wide(uint8x16_t chars) {
+inline uint8x16_t breaks_or_pads_full(uint8x16_t chars) {
   return vorrq_u8(vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\n')), vceqq_u8(chars, vdupq_n_u8('\r'))),
                   vceqq_u8(chars, vdupq_n_u8(PAD)));
 }
 
-inline uint8x8_t breaks_or_pads_narrow(uint8x8_t chars) {
+inline uint8x8_t breaks_or_pads_half(uint8x8_t chars) {
   return vorr_u8(vorr_u8(vceq_u8(chars, vdup_n_u8('\n')), vceq_u8(chars, vdup_n_u8('\r'))),
                  vceq_u8(chars, vdup_n_u8(PAD)));
 }
@@ -135,7 +137,7 @@ inline uint8x8_t breaks_or_pads_narrow(uint8x8_t chars) {
 //   byte 1 = v1 << 4 | (v2 >> 2) & 15     v13..v10 v25..v22
 //   byte 2 = v2 << 6 | v3                 v21 v20 OR all of v3
 // Shifts drop what leaves a byte; the fourth value enters unmasked.
-inline uint8x16x3_t join_wide(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) {
+inline uint8x16x3_t join_full(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) {
   uint8x16x3_t bytes;
   bytes.val[0] = vorrq_u8(vshlq_n_u8(v0, 2), vandq_u8(vshrq_n_u8(v1, 4), vdupq_n_u8(0x03)));
   bytes.val[1] = vorrq_u8(vshlq_n_u8(v1, 4), vandq_u8(vshrq_n_u8(v2, 2), vdupq_n_u8(0x0F)));
@@ -143,7 +145,7 @@ inline uint8x16x3_t join_wide(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8
   return bytes;
 }
 
-inline uint8x8x3_t join_narrow(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8_t v3) {
+inline uint8x8x3_t join_half(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8_t v3) {
   uint8x8x3_t bytes;
   bytes.val[0] = vorr_u8(vshl_n_u8(v0, 2), vand_u8(vshr_n_u8(v1, 4), vdup_n_u8(0x03)));
   bytes.val[1] = vorr_u8(vshl_n_u8(v1, 4), vand_u8(vshr_n_u8(v2, 2), vdup_n_u8(0x0F)));
@@ -154,25 +156,25 @@ inline uint8x8x3_t join_narrow(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8
 // 64 symbols at src to 48 bytes at dst, as if none were a line break or a
 // pad; ORs into `breaks_or_pads` a nonzero lane for each that is, whose
 // bytes are then wrong.
-inline void decode_wide(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
+inline void decode_full(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
   const uint8x16x4_t sym = vld4q_u8(src);  // symbol 0, 1, 2 and 3 of 16 groups
   breaks_or_pads = vorrq_u8(
       breaks_or_pads,
-      vorrq_u8(vorrq_u8(breaks_or_pads_wide(sym.val[0]), breaks_or_pads_wide(sym.val[1])),
-               vorrq_u8(breaks_or_pads_wide(sym.val[2]), breaks_or_pads_wide(sym.val[3]))));
-  vst3q_u8(dst, join_wide(values_wide(sym.val[0], lut), values_wide(sym.val[1], lut),
-                          values_wide(sym.val[2], lut), values_wide(sym.val[3], lut)));
+      vorrq_u8(vorrq_u8(breaks_or_pads_full(sym.val[0]), breaks_or_pads_full(sym.val[1])),
+               vorrq_u8(breaks_or_pads_full(sym.val[2]), breaks_or_pads_full(sym.val[3]))));
+  vst3q_u8(dst, join_full(values_full(sym.val[0], lut), values_full(sym.val[1], lut),
+                          values_full(sym.val[2], lut), values_full(sym.val[3], lut)));
 }
 
 // 32 symbols at src to 24 bytes at dst, the same way.
-inline void decode_narrow(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
+inline void decode_half(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
   const uint8x8x4_t sym = vld4_u8(src);  // symbol 0, 1, 2 and 3 of 8 groups
   const uint8x8_t found =
-      vorr_u8(vorr_u8(breaks_or_pads_narrow(sym.val[0]), breaks_or_pads_narrow(sym.val[1])),
-              vorr_u8(breaks_or_pads_narrow(sym.val[2]), breaks_or_pads_narrow(sym.val[3])));
+      vorr_u8(vorr_u8(breaks_or_pads_half(sym.val[0]), breaks_or_pads_half(sym.val[1])),
+              vorr_u8(breaks_or_pads_half(sym.val[2]), breaks_or_pads_half(sym.val[3])));
   breaks_or_pads = vorrq_u8(breaks_or_pads, vcombine_u8(found, found));
-  vst3_u8(dst, join_narrow(values_narrow(sym.val[0], lut), values_narrow(sym.val[1], lut),
-                           values_narrow(sym.val[2], lut), values_narrow(sym.val[3], lut)));
+  vst3_u8(dst, join_half(values_half(sym.val[0], lut), values_half(sym.val[1], lut),
+                         values_half(sym.val[2], lut), values_half(sym.val[3], lut)));
 }
 
 // ---- Decoder: the four-line step ------------------------------------------------
@@ -185,42 +187,21 @@ inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut) {
   for (std::size_t line = 0; line < STEP_LINES; ++line) {
     const u8* const text = src + line * LINE_SIZE;
     u8* const bytes = dst + line * BYTES_PER_LINE;
-    decode_wide(text, bytes, breaks_or_pads, lut);
-    decode_narrow(text + NARROW_CHARS_AT, bytes + NARROW_BYTES_AT, breaks_or_pads, lut);
+    decode_full(text, bytes, breaks_or_pads, lut);
+    decode_half(text + HALF_CHARS_AT, bytes + HALF_BYTES_AT, breaks_or_pads, lut);
   }
   return vmaxvq_u8(breaks_or_pads) == 0;
 }
 
-// ---- Decoder: the run --------------------------------------------------------------
+// ---- Decoder: the kernel's primitives ------------------------------------------------
 //
-// Laid out as the AVX2 run is: windows of 64 bytes, each loaded from where
-// the last one ended; while no symbols are held, the four-line step and
-// windows of symbols only decode where they stand. A window with line
-// breaks has them squeezed out, a table lookup (tbl) per 8 bytes from
-// B64_SQUEEZE_TABLE, and its symbols put after those held, which are
-// decoded RUN_WINDOWS windows at a time. A pad ends the run: the symbols
-// before it are decoded, up to three left open in the decoder, and the
-// scalar steps take the pad's group.
+// What the window loop of vector_decode.h takes from this kernel: windows
+// of 64 bytes, line breaks squeezed out by a table lookup (tbl) per 8 bytes
+// from B64_SQUEEZE_TABLE, and the four-line step as its one step. Every
+// byte but a line break or a pad decodes by the tables directly, so a batch
+// stops only at those.
 
-// The run's window is a wide one.
-constexpr std::size_t WINDOW_CHARS = WIDE_CHARS, WINDOW_BYTES = WIDE_BYTES;
-
-// A pad in a window still stands four bytes before the end, as the scalar
-// steps that take it need.
-constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 4;
-
-constexpr std::size_t RUN_WINDOWS = 2;
-constexpr std::size_t RUN_CHARS = RUN_WINDOWS * WINDOW_CHARS;
-constexpr std::size_t RUN_BYTES = RUN_WINDOWS * WINDOW_BYTES;
-// Held symbols are decoded once RUN_CHARS are there, which leaves fewer
-// than a window; the buffer has room for the window added last too.
-constexpr std::size_t HELD_SIZE = RUN_CHARS + WINDOW_CHARS;
-
-bool window_fits(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
-  return end - src >= WINDOW_READS && room_end - dst >= static_cast<std::ptrdiff_t>(WINDOW_BYTES);
-}
-
-bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
+inline bool lines4_fit(const u8* src, const u8* dst, const u8* end, const u8* room_end) {
   return end - src >= static_cast<std::ptrdiff_t>(STEP_TEXT) &&
          room_end - dst >= static_cast<std::ptrdiff_t>(STEP_BYTES);
 }
@@ -236,90 +217,71 @@ inline std::uint64_t lane_bits(const uint8x16_t (&v)[4]) {
   return bits;
 }
 
-// The bytes of the 64 at src not marked in `drop` (bit i: byte i), in
-// order, at `to`; returns how many. Writes 64 bytes at most.
-inline std::size_t squeeze_into(u8* to, const u8* src, std::uint64_t drop) {
-  std::size_t n = 0;
-  for (unsigned piece = 0; piece < 8; ++piece) {
-    const unsigned marks = drop >> (8 * piece) & 0xFF;
-    vst1_u8(to + n, vtbl1_u8(vld1_u8(src + 8 * piece), vld1_u8(B64_SQUEEZE_TABLE[marks].data())));
-    n += B64_SQUEEZE_KEPT[marks];
-  }
-  return n;
-}
+struct neon_decoding {
+  static constexpr std::size_t WINDOW_CHARS = FULL_CHARS, WINDOW_BYTES = FULL_BYTES;
+  static constexpr std::ptrdiff_t WINDOW_READS = WINDOW_CHARS + 4;
+  static constexpr std::ptrdiff_t WINDOW_WRITES = WINDOW_BYTES;
+  static constexpr std::size_t BATCH_WINDOWS = 2;
+  static constexpr std::ptrdiff_t BATCH_WRITES = BATCH_WINDOWS * WINDOW_BYTES;
 
-// Decodes window after window while the text allows, as drawn above. Moves
-// `text_at` and `out_at` past what it did; the symbols of a group left
-// unfinished stay in the decoder.
-vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
-                            const u8* room_end, const dec_luts& lut) {
-  const u8* src = text_at;
-  u8* dst = out_at;
-  u8 held[HELD_SIZE];
-  std::size_t count = 0;                              // symbols held
-  vector_step<STEP_TEXT, STEP_BYTES> lines4 = {src};  // once it fails, the windows go on
-  vector_stop stop = vector_stop::near_end;
-  while (window_fits(src, dst, end, room_end)) {
-    const auto lines4_apply = [&] {
-      return count == 0 && lines4_fit(src, dst, end, room_end) &&
-             b64_line_feeds_at<STEP_LINES>(src);
-    };
-    const auto decode_four_lines = [&] { return decode_lines4(src, dst, lut); };
-    if (lines4.take(src, dst, lines4_apply, decode_four_lines)) continue;
+  dec_luts lut;
+  vector_step<STEP_TEXT, STEP_BYTES> lines4;
+
+  vector_marks marks(const u8* src) const {
     uint8x16_t breaks[4], pads[4];
     for (unsigned i = 0; i < 4; ++i) {
       const uint8x16_t chars = vld1q_u8(src + 16 * i);
       breaks[i] = vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\n')), vceqq_u8(chars, vdupq_n_u8('\r')));
       pads[i] = vceqq_u8(chars, vdupq_n_u8(PAD));
     }
-    const std::uint64_t break_bits = lane_bits(breaks);
-    const std::uint64_t pad_bits = lane_bits(pads);
-    if (pad_bits != 0) {
-      const unsigned pad_at = static_cast<unsigned>(__builtin_ctzll(pad_bits));
-      count += squeeze_into(held + count, src, break_bits | ~std::uint64_t{0} << pad_at);
-      src += pad_at;
-      stop = vector_stop::break_or_pad;
-      break;
-    }
-    if ((break_bits | count) == 0) {
-      uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // none, as the bits said
-      decode_wide(src, dst, breaks_or_pads, lut);
-      src += WINDOW_CHARS;
-      dst += WINDOW_BYTES;
-      continue;
-    }
-    count += squeeze_into(held + count, src, break_bits);
-    src += WINDOW_CHARS;
-    if (count >= RUN_CHARS) {
-      if (room_end - dst < static_cast<std::ptrdiff_t>(RUN_BYTES)) break;  // the loop below
-      for (std::size_t w = 0; w < RUN_WINDOWS; ++w) {
-        uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // held symbols are never breaks or pads
-        decode_wide(held + w * WINDOW_CHARS, dst + w * WINDOW_BYTES, breaks_or_pads, lut);
-      }
-      dst += RUN_BYTES;
-      count -= RUN_CHARS;
-      for (std::size_t i = 0; i < WINDOW_CHARS; i += 16)
-        vst1q_u8(held + i, vld1q_u8(held + RUN_CHARS + i));
-    }
+    return {lane_bits(breaks), lane_bits(pads)};
   }
-  text_at = src;
-  out_at = decode_held_symbols<WINDOW_CHARS, WINDOW_BYTES, WINDOW_BYTES>(
-      decoder, held, count, dst, room_end, [&](const u8* from, u8* to) {
-        uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // held symbols are never breaks or pads
-        decode_wide(from, to, breaks_or_pads, lut);
-      });
-  return stop;
+
+  // Writes 64 bytes at most.
+  std::size_t squeeze(u8* to, const u8* src, std::uint64_t drop) const {
+    std::size_t n = 0;
+    for (unsigned piece = 0; piece < 8; ++piece) {
+      const unsigned bits = drop >> (8 * piece) & 0xFF;
+      vst1_u8(to + n, vtbl1_u8(vld1_u8(src + 8 * piece), vld1_u8(B64_SQUEEZE_TABLE[bits].data())));
+      n += B64_SQUEEZE_KEPT[bits];
+    }
+    return n;
+  }
+
+  void decode_window(const u8* src, u8* dst) const {
+    uint8x16_t breaks_or_pads = vdupq_n_u8(0);  // none, as the window's marks said
+    decode_full(src, dst, breaks_or_pads, lut);
+  }
+
+  bool decode_batch(const u8* src, u8* dst) const {
+    uint8x16_t breaks_or_pads = vdupq_n_u8(0);
+    for (std::size_t w = 0; w < BATCH_WINDOWS; ++w)
+      decode_full(src + w * WINDOW_CHARS, dst + w * WINDOW_BYTES, breaks_or_pads, lut);
+    return vmaxvq_u8(breaks_or_pads) == 0;
+  }
+
+  bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
+    const auto lines4_apply = [&] {
+      return lines4_fit(src, dst, end, room_end) && b64_line_feeds_at<STEP_LINES>(src);
+    };
+    const auto decode_four_lines = [&] { return decode_lines4(src, dst, lut); };
+    return lines4.take(src, dst, lines4_apply, decode_four_lines);
+  }
+
+  bool meet_line_end(const u8*, const u8*) const { return false; }
+};
+
+vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
+                            const u8* room_end) {
+  dec_luts lut;
+  for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
+  neon_decoding k = {lut, {text_at}};
+  return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 
 std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                               std::uint8_t* out) {
-  dec_luts lut;
-  for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
-  return drive_vector_decoder(
-      decoder, text, out,
-      [&lut](b64_decoder& dec, const u8*& text_at, u8*& out_at, const u8* end, const u8* room_end) {
-        return neon_decode_run(dec, text_at, out_at, end, room_end, lut);
-      });
+  return drive_vector_decoder(decoder, text, out, neon_decode_run);
 }
 
 }  // namespace

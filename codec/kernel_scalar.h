@@ -9,3 +9,19 @@
 std::size_t scalar_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out);
 std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                                 std::uint8_t* out);
+
+// ---- Where a vector decoder hands back -------------------------------------------
+//
+// The steps that the vector decoders' loop (codec/vector_decode.h) takes
+// where a vector run stops; each moves both pointers past what it did.
+
+// Adds text to the group that the decoder holds open, up to the group's end
+// or the end of the text.
+void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& text_at,
+                           const std::uint8_t* end, std::uint8_t*& out_at);
+
+// Decodes through the first pad or line break at text_at or after it: the
+// whole groups before it, then the run of breaks, or the group that holds
+// it. That byte must stand at least four bytes before the end of the text.
+void scalar_decode_through_break_or_pad(b64_decoder& decoder, const std::uint8_t*& text_at,
+                                        const std::uint8_t* end, std::uint8_t*& out_at);

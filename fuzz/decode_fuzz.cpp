@@ -1,8 +1,11 @@
 // Arbitrary text: every block decoder, fed blocks of random sizes, must give
 // the bytes that the group converter gives group by group, on the text as
-// it comes and on its symbols laid out as other producers lay them out
-// (any line length, LF or CR LF); and those bytes, encoded and decoded
-// again, must come back.
+// it comes and on its symbols laid out as other producers lay them out (one
+// of the listed layouts, or any line length with LF or CR LF); and those
+// bytes, encoded and decoded again, must come back.
+#include <iterator>
+#include <random>
+
 #include "fuzz/fuzz_support.h"
 #include "support/layouts.h"
 
@@ -13,7 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const b64_kernel& dec : converters())
     expect_equal("decoded bytes", dec.name, decoded, decode_in_blocks(dec, text, split));
   const std::uint64_t layout = split.next();
-  const bytes wrapped = rewrapped(text, layout % 101, (layout >> 8) % 2 != 0 ? "\r\n" : "\n");
+  constexpr std::size_t LISTED = std::size(TEXT_LAYOUTS);
+  const text_layout any_width = {"any", (layout >> 8) % 101,
+                                 (layout >> 16) % 2 != 0 ? "\r\n" : "\n"};
+  const text_layout& l =
+      layout % (LISTED + 1) < LISTED ? TEXT_LAYOUTS[layout % (LISTED + 1)] : any_width;
+  std::mt19937 rng(static_cast<std::uint32_t>(layout >> 32));
+  const bytes wrapped = laid_out(text, l, rng);
   const bytes wrapped_decoded = reference_decode(wrapped);
   for (const b64_kernel& dec : converters())
     expect_equal("decoded rewrapped text", dec.name, wrapped_decoded,

@@ -1,13 +1,16 @@
 // Text as other producers lay it out, for tests, fuzz targets and
 // benchmarks: the symbols of a text rewrapped at any line length with LF or
-// CR LF, or on one line; and hostile text that breaks every pattern a
-// decoder might count on. Free of GoogleTest.
+// CR LF, or on one line; hostile text that breaks every pattern a decoder
+// might count on; and the one list of the layouts that they all take. Free
+// of GoogleTest.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string_view>
+
+#include "codec/base64.h"
 
 // Every symbol of `text` (line breaks dropped), `width` to a line, each
 // line ended by `eol`; width 0 puts all of them on one line with no break.
@@ -54,4 +57,33 @@ Bytes hostile_text(std::mt19937& rng, std::size_t n) {
   }
   out.resize(n);
   return out;
+}
+
+// A layout of text: lines of `width` symbols, each ended by `eol` (width 0:
+// one line), or hostile text.
+struct text_layout {
+  const char* name;
+  std::size_t width;
+  std::string_view eol;
+  bool hostile = false;
+};
+
+// The layouts that the benchmarks time, the kernel tests and the fuzz
+// targets decode: the tool's own first, then as other producers write it.
+inline constexpr text_layout TEXT_LAYOUTS[] = {
+    {"own", CHARS_PER_LINE, "\n"},       // the tool's own text
+    {"76lf", 76, "\n"},                  // coreutils' base64, MIME without CR
+    {"64lf", 64, "\n"},                  // openssl, PEM
+    {"76crlf", 76, "\r\n"},              // MIME
+    {"64crlf", 64, "\r\n"},              // PEM as Windows tools write it
+    {"72crlf", CHARS_PER_LINE, "\r\n"},  // the tool's own lines through a CR LF converter
+    {"oneline", 0, ""},                  // base64 -w 0, text embedded elsewhere
+    {"hostile", 0, "", true},
+};
+
+// The symbols of `text` in layout `l`; hostile text of the same size, from
+// `rng`, for the hostile layout.
+template <class Bytes>
+Bytes laid_out(const Bytes& text, const text_layout& l, std::mt19937& rng) {
+  return l.hostile ? hostile_text<Bytes>(rng, text.size()) : rewrapped(text, l.width, l.eol);
 }

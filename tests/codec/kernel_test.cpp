@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/base64.h"
@@ -243,22 +244,32 @@ TEST_P(KernelTest, DecodesLinesOfOneLengthWithOneLineEndTurnedIntoSymbols) {
   }
 }
 
+// Symbols with line breaks squeezed in at random lanes, one in `one_in`
+// bytes, LF or CR, and a run of breaks longer than any window.
+bytes squeezed_text(std::mt19937& rng, std::size_t n, unsigned one_in) {
+  bytes text = symbols(rng, n);
+  for (auto& c : text)
+    if (rng() % one_in == 0) c = rng() % 2 != 0 ? '\n' : '\r';
+  const std::string run(150, '\n');
+  text.insert(text.begin() + static_cast<std::ptrdiff_t>(n / 2), run.begin(), run.end());
+  return text;
+}
+
 TEST_P(KernelTest, ContinuesExactlyWhereverADecodeRunIsStopped) {
   // A block may end at any byte, so a run stops there and the next block
-  // takes up its groups: every cut of each layout, then a second cut soon
-  // after, compared block by block with the decoder state.
+  // takes up its groups: every cut of each layout, and of text whose
+  // windows hold breaks anywhere, then a second cut soon after, compared
+  // block by block with the decoder state.
   std::mt19937 rng(59);
   const bytes own = reference_encode(random_bytes<bytes>(rng, 300));
-  const struct {
-    std::size_t width;
-    const char* eol;
-  } layouts[] = {{76, "\n"}, {64, "\r\n"}, {76, "\r\n"}, {5, "\n"}, {0, ""}};
-  for (const auto& l : layouts) {
-    const bytes text = rewrapped(own, l.width, l.eol);
+  std::vector<std::pair<std::string, bytes>> texts;
+  for (const text_layout& l : TEXT_LAYOUTS) texts.emplace_back(l.name, laid_out(own, l, rng));
+  texts.emplace_back("lines of 5", rewrapped(own, 5, "\n"));
+  texts.emplace_back("breaks one in 8", squeezed_text(rng, 400, 8));
+  texts.emplace_back("breaks one in 40", squeezed_text(rng, 400, 40));
+  for (const auto& [name, text] : texts) {
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-      SCOPED_TRACE(::testing::Message()
-                   << "lines of " << l.width << " ending in "
-                   << ::testing::PrintToString(std::string(l.eol)) << ", cut at " << cut);
+      SCOPED_TRACE(::testing::Message() << name << ", cut at " << cut);
       ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut}));
       const std::size_t second = std::min(text.size(), cut + 1 + cut % 37);
       ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut, second}));
@@ -277,6 +288,105 @@ TEST_P(KernelTest, DecodesHostileTextInRandomBlocks) {
   }
 }
 
+// ---- Line breaks squeezed out of a window ----------------------------------------
+//
+// A window that holds line breaks has them squeezed out and its symbols put
+// after those held. A run's windows start where its text does and follow
+// each other without gaps, so a block's text from its start is windows of
+// any width that divides the widest (64 bytes): these cases place breaks by
+// their lane in such windows.
+constexpr std::size_t WIDEST_WINDOW = 64;
+
+TEST_P(KernelTest, DecodesEveryPatternOfBreaksOverTheFirstLanesOfAWindow) {
+  // Every set of the first 16 lanes made line breaks: LF in the first
+  // window, CR in the second, LF and CR by turns in the last 16 lanes of the
+  // third; the lanes between them symbols, and enough after them that the
+  // symbols held fill a batch of windows whatever the mask.
+  std::mt19937 rng(73);
+  const bytes base = symbols(rng, 5 * WIDEST_WINDOW + 7);
+  bytes text;
+  for (std::uint32_t mask = 0; mask < 1u << 16; ++mask) {
+    text = base;
+    for (std::size_t lane = 0; lane < 16; ++lane) {
+      if ((mask >> lane & 1) == 0) continue;
+      text[lane] = '\n';
+      text[WIDEST_WINDOW + lane] = '\r';
+      text[3 * WIDEST_WINDOW - 16 + lane] = lane % 2 != 0 ? '\r' : '\n';
+    }
+    SCOPED_TRACE(::testing::Message() << "breaks at the lanes of mask " << mask);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+  }
+}
+
+TEST_P(KernelTest, DecodesBreaksAtTheEdgesOfWindows) {
+  // Breaks at the first and last lanes of a window and across its edge, in
+  // each of the first windows, put in place of symbols (the windows stay
+  // where they were) or inserted (the text after them moves on).
+  std::mt19937 rng(79);
+  const bytes base = symbols(rng, 5 * WIDEST_WINDOW + 3);
+  const struct {
+    std::size_t lane;
+    std::string breaks;
+  } cases[] = {
+      {0, "\n"},
+      {0, "\r\n"},
+      {1, "\n"},
+      {15, "\n\n"},
+      {16, "\r"},
+      {31, "\n"},
+      {31, "\r\n"},
+      {32, "\n"},
+      {62, "\n"},
+      {63, "\n"},
+      {63, "\r\n"},
+      {62, "\r\n\r\n"},
+      {63, "\r"},
+      {60, "\n\n\n\n\n\n\n\n"},
+      {0, "\n\n\n"},
+      {0, std::string(64, '\n')},
+      {1, std::string(64, '\r')},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t window = 0; window < 4; ++window) {
+      const std::size_t at = window * WIDEST_WINDOW + c.lane;
+      SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(c.breaks) << " at lane "
+                                        << c.lane << " of window " << window);
+      bytes replaced = base;
+      std::copy(c.breaks.begin(), c.breaks.end(),
+                replaced.begin() + static_cast<std::ptrdiff_t>(at));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(replaced, {}));
+      bytes inserted = base;
+      inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), c.breaks.begin(),
+                      c.breaks.end());
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(inserted, {}));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(inserted, {at + 1}));
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesRunsOfBreaksLongerThanAWindow) {
+  // Windows of nothing but breaks, before and after windows that hold some
+  // and symbols held from before the run; a block may end inside the run.
+  std::mt19937 rng(83);
+  const bytes base = symbols(rng, 6 * WIDEST_WINDOW + 1);
+  for (const std::string unit : {"\n", "\r\n", "\r"}) {
+    for (const std::size_t length : {63, 64, 65, 127, 128, 129, 200, 300}) {
+      for (const std::size_t at : {0, 1, 5, 31, 32, 63, 64, 100, 130}) {
+        std::string run;
+        while (run.size() < length) run += unit;
+        run.resize(length);
+        SCOPED_TRACE(::testing::Message()
+                     << length << " bytes of " << ::testing::PrintToString(unit) << " at " << at);
+        bytes text = base;
+        text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
+        text[at + length + 40] = '\n';  // a window with a break after the run
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {at + length / 2}));
+      }
+    }
+  }
+}
+
 TEST_P(VectorKernelTest, DecodesOtherLayoutsWithOneByteChangedAnywhere) {
   // A pad, a symbol outside the alphabet, a break where the layout has
   // none or a symbol in place of one, at every offset of several windows
@@ -284,9 +394,11 @@ TEST_P(VectorKernelTest, DecodesOtherLayoutsWithOneByteChangedAnywhere) {
   // a window.
   std::mt19937 rng(67);
   const bytes own = reference_encode(random_bytes<bytes>(rng, 400));
-  for (const bytes& base :
-       {rewrapped(own, 76, "\n"), rewrapped(own, 64, "\r\n"), rewrapped(own, 33, "\n"),
-        rewrapped(own, 41, "\r\n"), rewrapped(own, 97, "\n")}) {
+  std::vector<bytes> bases = {rewrapped(own, 33, "\n"), rewrapped(own, 41, "\r\n"),
+                              rewrapped(own, 97, "\n")};
+  for (const text_layout& l : TEXT_LAYOUTS)
+    if (!l.hostile) bases.push_back(laid_out(own, l, rng));
+  for (const bytes& base : bases) {
     for (const std::uint8_t c : {std::uint8_t{'='}, std::uint8_t{'\n'}, std::uint8_t{'\r'},
                                  std::uint8_t{0x80}, std::uint8_t{'-'}, std::uint8_t{'A'}}) {
       for (std::size_t at = 0; at < 300; ++at) {

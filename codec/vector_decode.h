@@ -1,0 +1,209 @@
+// The decoder that every vector kernel runs: the driver that hands text to
+// a kernel's run and back to the scalar steps, and the run itself, one
+// window loop written once over each kernel's primitives. A kernel supplies
+// only those (a struct, `K` below); the names are CONTRIBUTING's ("Add a
+// kernel"), the same in every kernel:
+//
+//   window  the WINDOW_CHARS bytes of text that one vector load takes; a
+//           clean one holds no line break and no pad and is decoded where
+//           it stands, to WINDOW_BYTES bytes
+//   held    the symbols squeezed out of windows with line breaks, waiting
+//           in a buffer to be decoded as whole windows
+//   batch   BATCH_WINDOWS windows decoded with one test of their flags:
+//           clean text a batch at a time while nothing is held, and the
+//           held symbols as soon as a batch of them is there
+//   step    a kernel's fixed-shape conversion of whole lines of a known
+//           layout (the tool's own, or lines of one length), a hook
+//   run     one call of the window loop, from where the driver hands the
+//           text over to where the loop hands it back
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/base64.h"
+#include "codec/kernel_scalar.h"
+
+// Why a vector run gave the text back.
+enum class vector_stop {
+  break_or_pad,  // at a pad or line break it does not take, at src or
+                 // within its next window, at least four bytes before the end
+  near_end,      // too little text or room is left for another window
+};
+
+// The loop around every vector decoder's runs. `decode_run(decoder, src,
+// dst, end, room_end)` decodes window after window from src, moves both
+// pointers past what it did and says why it stopped; it may leave the
+// symbols of an unfinished group in the decoder, as the scalar loop would
+// have them there. The scalar steps take the line breaks and pads, groups
+// left open across blocks, breaks or runs, and the last few bytes of the
+// text.
+template <class DecodeRun>
+std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                                 std::uint8_t* out, DecodeRun decode_run) {
+  const std::uint8_t* src = text.data();
+  const std::uint8_t* const end = src + text.size();
+  std::uint8_t* dst = out;
+  const std::uint8_t* const room_end = out + b64_decoded_room(text.size());
+  for (;;) {
+    if (decoder.count != 0) {  // a group left open by the last block, a break or a run
+      if (src == end) break;
+      scalar_continue_group(decoder, src, end, dst);
+      continue;
+    }
+    if (decode_run(decoder, src, dst, end, room_end) == vector_stop::near_end) {
+      if (decoder.count != 0) continue;
+      break;
+    }
+    if (decoder.count == 0) scalar_decode_through_break_or_pad(decoder, src, end, dst);
+  }
+  const std::size_t done = static_cast<std::size_t>(dst - out);
+  return done + scalar_decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
+}
+
+// A step of fixed size, `text_size` bytes of text to `out_size` bytes: tried
+// where `applies()` holds, and once it has met a byte that it does not take,
+// not tried again over the same text, which the windows then take. The
+// callables are inlined into the run, so that code compiled for an
+// instruction set (a lambda with the kernel's target attribute) stays in
+// the run's registers.
+template <std::size_t text_size, std::size_t out_size>
+struct vector_step {
+  const std::uint8_t* retry_from;
+
+  // True if `step()` took the text at src: both pointers then move past it.
+  template <class Applies, class Step>
+  [[gnu::always_inline]] bool take(const std::uint8_t*& src, std::uint8_t*& dst, Applies applies,
+                                   Step step) {
+    if (src < retry_from || !applies()) return false;
+    if (step()) {
+      src += text_size;
+      dst += out_size;
+      return true;
+    }
+    retry_from = src + text_size;
+    return false;
+  }
+};
+
+// Line breaks and pads of a window, bit i for byte i.
+struct vector_marks {
+  std::uint64_t breaks, pads;
+};
+
+// The run. `K` holds the kernel's tables and the state of its steps, and
+// supplies (all on pointers, so that no vector crosses into this code,
+// which is built for no instruction set of its own; the kernel's run,
+// which is, has them inlined):
+//
+//   WINDOW_CHARS, WINDOW_BYTES  a window, and what it stands for
+//   WINDOW_READS   bytes of text that a window may read: the loop takes
+//                  windows while at least this many are left, four more
+//                  than the window so that a pad in it stands four bytes
+//                  before the end, as the scalar steps that take it need
+//   WINDOW_WRITES  bytes that decode_window writes
+//   BATCH_WINDOWS, BATCH_WRITES  a batch, and the bytes decode_batch writes
+//   marks(src)             the window's line breaks and pads
+//   squeeze(to, src, drop) the window's bytes not marked in `drop`, in
+//                          order, at `to`; returns how many; writes at most
+//                          WINDOW_CHARS bytes
+//   decode_window(src, dst)  a window of no line break and no pad, every
+//                          byte by its own rule, to WINDOW_BYTES at dst
+//   decode_batch(src, dst)   a batch decoded as if every byte were a symbol
+//                          of the alphabet; true if they all were, so that
+//                          dst holds their bytes
+//   take_step(src, dst, end, room_end)  the kernel's steps, tried while
+//                          nothing is held: true if one took text at src
+//                          and moved both pointers past it
+//   meet_line_end(src, end)  a hook at the first window of a run that
+//                          holds a line break, nothing held: true to try
+//                          the steps again there, instead of squeezing
+//
+// Clean text is decoded in place, a batch at a time where it is symbols of
+// the alphabet only, else window by window; a window with line breaks has
+// them squeezed out and its symbols put after those held, which are decoded
+// a batch at a time as soon as there are enough, so that lines of any
+// length and either line end go at one speed. A pad ends the run: the
+// symbols before it are decoded, up to three left open in the decoder as
+// the scalar loop would have them, and the scalar steps take the pad's
+// group. Moves `text_at` and `out_at` past what it did.
+template <class K>
+[[gnu::always_inline]] inline vector_stop vector_decode_run(K& k, b64_decoder& decoder,
+                                                            const std::uint8_t*& text_at,
+                                                            std::uint8_t*& out_at,
+                                                            const std::uint8_t* end,
+                                                            const std::uint8_t* room_end) {
+  using u8 = std::uint8_t;
+  constexpr std::size_t WINDOW_CHARS = K::WINDOW_CHARS, WINDOW_BYTES = K::WINDOW_BYTES;
+  constexpr std::size_t BATCH_CHARS = K::BATCH_WINDOWS * WINDOW_CHARS;
+  constexpr std::size_t BATCH_BYTES = K::BATCH_WINDOWS * WINDOW_BYTES;
+  static_assert(WINDOW_CHARS <= 64, "a window's marks fit one word");
+  static_assert(K::WINDOW_READS >= static_cast<std::ptrdiff_t>(WINDOW_CHARS) + 4);
+  const u8* src = text_at;
+  u8* dst = out_at;
+  // Held symbols are decoded once a batch of them is there, which leaves
+  // fewer than a window; the buffer has room for the window added last.
+  alignas(64) u8 held[BATCH_CHARS + WINDOW_CHARS];
+  std::size_t count = 0;  // symbols held
+  // Clean batches are not tried again over text where one failed.
+  const u8* batch_retry_from = src;
+  vector_stop stop = vector_stop::near_end;
+  while (end - src >= K::WINDOW_READS) {
+    if (count == 0 && k.take_step(src, dst, end, room_end)) continue;
+    const vector_marks marks = k.marks(src);
+    const auto batch_fits = [&] {
+      return end - src >= static_cast<std::ptrdiff_t>(BATCH_CHARS) + K::WINDOW_READS &&
+             room_end - dst >= K::BATCH_WRITES;
+    };
+    // Batch after batch from a clean window, with no step tried between
+    // them: clean text holds no line feed that a step could take.
+    if ((count | marks.breaks | marks.pads) == 0 && src >= batch_retry_from && batch_fits()) {
+      const u8* const from = src;
+      while (k.decode_batch(src, dst)) {
+        src += BATCH_CHARS;
+        dst += BATCH_BYTES;
+        if (!batch_fits()) break;
+      }
+      if (batch_fits()) batch_retry_from = src + BATCH_CHARS;  // the windows take it
+      if (src != from) continue;
+    }
+    if (marks.pads != 0) {
+      const unsigned pad_at = static_cast<unsigned>(__builtin_ctzll(marks.pads));
+      count += k.squeeze(held + count, src, marks.breaks | ~std::uint64_t{0} << pad_at);
+      src += pad_at;
+      stop = vector_stop::break_or_pad;
+      break;
+    }
+    if ((marks.breaks | count) == 0) {
+      if (room_end - dst < K::WINDOW_WRITES) break;
+      k.decode_window(src, dst);
+      src += WINDOW_CHARS;
+      dst += WINDOW_BYTES;
+      continue;
+    }
+    if (count == 0 && k.meet_line_end(src, end)) continue;
+    count += k.squeeze(held + count, src, marks.breaks);
+    src += WINDOW_CHARS;
+    if (count >= BATCH_CHARS) {
+      if (room_end - dst < K::BATCH_WRITES) break;  // the end below decodes what it can
+      if (!k.decode_batch(held, dst))
+        for (std::size_t w = 0; w < K::BATCH_WINDOWS; ++w)
+          k.decode_window(held + w * WINDOW_CHARS, dst + w * WINDOW_BYTES);
+      dst += BATCH_BYTES;
+      count -= BATCH_CHARS;
+      std::memcpy(held, held + BATCH_CHARS, WINDOW_CHARS);
+    }
+  }
+  // The end of a run: the whole windows held while the room allows, then
+  // the scalar loop over the rest, which leaves the symbols of an
+  // unfinished group in the decoder.
+  std::size_t done = 0;
+  for (; count - done >= WINDOW_CHARS && room_end - dst >= K::WINDOW_WRITES; done += WINDOW_CHARS) {
+    k.decode_window(held + done, dst);
+    dst += WINDOW_BYTES;
+  }
+  text_at = src;
+  out_at = dst + scalar_decode_block(decoder, {held + done, count - done}, dst);
+  return stop;
+}
