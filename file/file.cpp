@@ -16,19 +16,22 @@ namespace {
 alignas(64) std::uint8_t in_block[B64_FILE_BLOCK];
 
 // Reads until the buffer is full or the input ends, so that only the last
-// block of a pipe can be short. Returns the bytes read, or -1.
-ssize_t read_full(int fd, std::uint8_t* buf, std::size_t size) {
+// block of a pipe can be short. Returns the bytes read; `failed` (with
+// errno) if a read failed after them.
+std::size_t read_full(int fd, std::uint8_t* buf, std::size_t size, bool& failed) {
   std::size_t got = 0;
+  failed = false;
   while (got < size) {
     const ssize_t n = read(fd, buf + got, size - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      failed = true;
+      break;
     }
     got += static_cast<std::size_t>(n);
   }
-  return static_cast<ssize_t>(got);
+  return got;
 }
 
 // A decoded block ends after its last line feed, and the partial line after
@@ -69,7 +72,8 @@ std::size_t convert_block(converter& c, std::span<const std::uint8_t> in, bool l
 // first read short of a full block (maybe empty). An existing output is
 // emptied only after the first block was read, so an input that fails at
 // once leaves it as it was. What was read before a failure to read is
-// converted and written out; a failed write stops the reading. A file that
+// converted (a text's unfinished group is not ended) and written out; a
+// failed write stops the reading. A file that
 // another process changes meanwhile is converted as read() returned it.
 b64_result convert_file(const char* in_path, const char* out_path, converter& c) {
   streams s;
@@ -77,22 +81,23 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
   if (r.failure != b64_failure::none) return r;
   output o;
   output_open(o, s);
-  while (output_writing(o)) {
+  for (bool started = false; output_writing(o); started = true) {
     const std::size_t want = B64_FILE_BLOCK - c.carried;
-    const ssize_t n = read_full(s.in, in_block + c.carried, want);
-    if (n < 0) {
+    bool read_failed;
+    const std::size_t n = read_full(s.in, in_block + c.carried, want, read_failed);
+    const std::size_t got = c.carried + n;
+    if (read_failed) {
+      // What came before the failure is converted and written first; an
+      // input that fails within its first block leaves the output as it was.
       r = failed(b64_failure::read_input);
-      // The start of a line held back from the last block came before the
-      // failure: its output and its write's failure are first.
-      if (c.carried > 0) {
+      if (started) {
         const b64_result w =
-            output_add(o, convert_block(c, {in_block, c.carried}, false, output_room(o)), false);
+            output_add(o, convert_block(c, {in_block, got}, false, output_room(o)), false);
         if (w.failure != b64_failure::none) r = w;
       }
       break;
     }
-    const bool last = static_cast<std::size_t>(n) < want;
-    const std::size_t got = c.carried + static_cast<std::size_t>(n);
+    const bool last = n < want;
     const std::size_t now = convertible(c, got, last);
     r = output_add(o, convert_block(c, {in_block, now}, last, output_room(o)), !last);
     c.carried = got - now;

@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,9 +48,13 @@ std::size_t piece_end(const output& o) {
 
 // ---- The writer thread ------------------------------------------------------
 
-// The converting thread, once the ring is full, waits until this many slots
-// are free again: one wake-up for several blocks.
-std::size_t refill(const output& o) { return o.slots / 2; }
+// Each thread, once it waits for the other, is woken when half the ring is
+// ready for it again (the converting thread when as many slots are free,
+// the writer when as many pieces are handed): one wake-up for several
+// blocks, while the other thread still has those to go on with, so that
+// the wake-up's own delay is hidden. An input that may keep the converting
+// thread waiting (a pipe, a terminal) has every piece written at once.
+std::size_t half_ring(const output& o) { return o.slots / 2; }
 
 // Writes the pieces handed over, in order, until there are no more or a
 // write fails; the failure's errno is left for the converting thread.
@@ -72,7 +77,7 @@ void* write_pieces(void* arg) {
       break;
     }
     ++h.written;
-    if (o.slots - (h.handed - h.written) == refill(o)) pthread_cond_signal(&h.room);
+    if (o.slots - (h.handed - h.written) == half_ring(o)) pthread_cond_signal(&h.room);
   }
   pthread_mutex_unlock(&h.lock);
   return nullptr;
@@ -101,7 +106,7 @@ void block_signals_but_a_writes(sigset_t& set) {
 
 // Starts the writer thread with the ring's slots; where it cannot be
 // started the converting thread goes on writing, as with one processor.
-void start_writer(output& o) {
+void start_writer(output& o, int in) {
   o.writer_decided = true;
   if (!may_use_two_processors()) return;
   handover& h = o.shared;
@@ -111,8 +116,9 @@ void start_writer(output& o) {
     pthread_mutex_destroy(&h.lock);
     return;
   }
-  const std::size_t slots = o.boundary == 0 ? MAX_SLOTS : BOUNDARY_SLOTS;
-  o.slots = slots;
+  o.slots = o.boundary == 0 ? MAX_SLOTS : BOUNDARY_SLOTS;
+  struct stat st;
+  h.write_each = fstat(in, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
   pthread_attr_t attr;
   sigset_t blocked, old;
   block_signals_but_a_writes(blocked);
@@ -151,9 +157,9 @@ b64_result hand_over(output& o, std::size_t len, bool last) {
     pthread_mutex_lock(&h.lock);
     h.lengths[o.current] = len;
     ++h.handed;
-    pthread_cond_signal(&h.work);
+    if (last || h.write_each || h.handed - h.written == half_ring(o)) pthread_cond_signal(&h.work);
     if (!last && h.handed - h.written == o.slots)
-      while (o.slots - (h.handed - h.written) < refill(o) && h.write_error == 0)
+      while (o.slots - (h.handed - h.written) < half_ring(o) && h.write_error == 0)
         pthread_cond_wait(&h.room, &h.lock);
     const int error = h.write_error;
     pthread_mutex_unlock(&h.lock);
@@ -172,6 +178,7 @@ b64_result hand_over(output& o, std::size_t len, bool last) {
 
 void output_open(output& o, const streams& s) {
   o = {};
+  o.in = s.in;
   o.fd = s.out;
   o.empty_first = s.empty_once_started;
   o.slot_size = OUT_BLOCK;
@@ -192,7 +199,7 @@ b64_result output_add(output& o, std::size_t len, bool more) {
     if (ftruncate(o.fd, 0) != 0) return failed(b64_failure::empty_output);
   }
   o.held += len;
-  if (more && !o.writer_decided) start_writer(o);
+  if (more && !o.writer_decided) start_writer(o, o.in);
   const std::size_t end = piece_end(o);
   if (o.held < end || end == 0) return OK;
   return hand_over(o, end, false);

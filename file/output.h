@@ -23,9 +23,9 @@ inline constexpr std::size_t OUT_BLOCK =
     std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
 
 // Slots a writer thread takes in turn, each a block's output: enough that
-// the converting thread, which is the faster, is woken once for several
-// slots freed rather than for each (a wake-up costs more than converting a
-// block), few enough that they stay in the processors' caches.
+// a thread that waits for the other is woken once for several blocks, not
+// for each (a wake-up can cost more than converting a block), few enough
+// that they stay in the processors' caches.
 inline constexpr std::size_t MAX_SLOTS = 8;
 
 // What the two threads share, every field under `lock`. Pieces are counted
@@ -37,11 +37,13 @@ struct handover {
   std::size_t handed;   // pieces handed to the writer
   std::size_t written;  // pieces it has written
   bool no_more;         // nothing will be handed after the pieces handed
+  bool write_each;      // the writer is woken for every piece, not for several
   int write_error;      // errno of the write that failed; 0 while none did
   std::size_t lengths[MAX_SLOTS];
 };
 
 struct output {
+  int in;  // the input: whether its reads can keep the converting thread waiting
   int fd;
   bool empty_first;      // an existing output, emptied before its first write
   std::size_t boundary;  // pieces end on multiples of this; 0: each block's output is a piece
