@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file/blocks.h"
 #include "file/output.h"
 #include "file/streams.h"
 
@@ -34,12 +35,6 @@ std::size_t read_full(int fd, std::uint8_t* buf, std::size_t size, bool& failed)
   return got;
 }
 
-// A decoded block ends after its last line feed, and the partial line after
-// it starts the next block, so that every block starts on a line as the
-// text does: the vector kernels find a text's line length at the start of
-// each block and keep to it. A line longer than this has no length to keep.
-constexpr std::size_t MAX_CARRIED = 4096;
-
 // What a conversion carries from block to block: nothing when encoding; the
 // unfinished group and the start of an unfinished line when decoding.
 struct converter {
@@ -52,9 +47,7 @@ struct converter {
 // encoding or at the end of the input, else up to the last line feed.
 std::size_t convertible(const converter& c, std::size_t got, bool last) {
   if (!c.decoding || last) return got;
-  for (std::size_t i = got; i > 0 && got - i < MAX_CARRIED; --i)
-    if (in_block[i - 1] == '\n') return i;
-  return got;
+  return whole_lines({in_block, got});
 }
 
 // Converts one block; the last one also ends the text. Returns the
