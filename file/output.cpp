@@ -21,15 +21,18 @@ namespace {
 // zeroing it first, a large part of an encode's time there.
 constexpr std::size_t MAX_WRITE_BOUNDARY = std::size_t{2} << 20;
 
-// A slot holds a piece and the start of the next one: a block's output
-// that crosses the boundary is converted whole, and what lies past the
-// boundary moves to the next slot.
+// There the converting thread writes its one slot itself, which holds a
+// piece and the start of the next one: a block's output that crosses the
+// boundary is converted whole, and what lies past the boundary moves to the
+// slot's start. A writer thread, handed slots of 2 MiB, measured slower
+// there than this (the converting thread's read and conversion alone take
+// as long as the cheap writes, and each slot then moves from one core's
+// cache to the other's): no writer thread is started for such an output.
 constexpr std::size_t BOUNDARY_SLOT = MAX_WRITE_BOUNDARY + OUT_BLOCK;
-constexpr std::size_t BOUNDARY_SLOTS = 2;
 
 // Fixed, like the input's block: memory stays the same whatever the size,
 // and only the slots a run uses are ever touched.
-constexpr std::size_t RING_SIZE = std::max(BOUNDARY_SLOTS * BOUNDARY_SLOT, MAX_SLOTS* OUT_BLOCK);
+constexpr std::size_t RING_SIZE = std::max(BOUNDARY_SLOT, MAX_SLOTS* OUT_BLOCK);
 alignas(4096) std::uint8_t ring[RING_SIZE];
 
 // The writer thread's stack: it calls write() and the pthread waits only.
@@ -108,7 +111,7 @@ void block_signals_but_a_writes(sigset_t& set) {
 // started the converting thread goes on writing, as with one processor.
 void start_writer(output& o, int in) {
   o.writer_decided = true;
-  if (!may_use_two_processors()) return;
+  if (o.boundary != 0 || !may_use_two_processors()) return;
   handover& h = o.shared;
   h = {};
   if (pthread_mutex_init(&h.lock, nullptr) != 0) return;
@@ -116,7 +119,7 @@ void start_writer(output& o, int in) {
     pthread_mutex_destroy(&h.lock);
     return;
   }
-  o.slots = o.boundary == 0 ? MAX_SLOTS : BOUNDARY_SLOTS;
+  o.slots = MAX_SLOTS;
   struct stat st;
   h.write_each = fstat(in, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
   pthread_attr_t attr;

@@ -1,7 +1,8 @@
 // The ordered writer: the output of the blocks, in order, written by the
 // converting thread itself or, once a run needs a second block and the
 // process may use a second processor, by a writer thread of its own while
-// the converting thread reads and converts the next blocks.
+// the converting thread reads and converts the next blocks (not for an
+// output whose writes end on 2 MiB pages, where that measured slower).
 //
 // Each block's output is converted straight into a slot of a small ring of
 // fixed buffers; a slot is the converting thread's until it is handed to the
@@ -49,7 +50,7 @@ struct output {
   std::size_t boundary;  // pieces end on multiples of this; 0: each block's output is a piece
   off_t at;              // file offset of the current slot's first byte (0 where unknown)
   std::size_t slot_size;
-  std::size_t slots;    // 1 while the converting thread writes, more for a writer thread
+  std::size_t slots;    // 1 while the converting thread writes, MAX_SLOTS for a writer thread
   std::size_t current;  // the slot that the next block's output goes to
   std::size_t held;     // bytes in the current slot, not handed yet
   bool writer_decided;  // whether a writer thread was considered already
@@ -83,5 +84,6 @@ b64_result output_close(output& o, b64_result so_far);
 
 // For tests only: a writer thread for every run that reads a block, however
 // small the input and however many processors the process may use, so that
-// the threaded path is tested on every machine.
+// the threaded path is tested on every machine (outputs of 2 MiB pages
+// still have none).
 void output_always_thread(bool on);

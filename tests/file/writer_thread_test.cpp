@@ -475,9 +475,9 @@ TEST_F(threaded, SignalsWhileTheWriterWaits) {
 
 // ---- Pieces that end on huge pages -------------------------------------------
 
-// On a tmpfs of 2 MiB pages the writer thread takes pieces that end on page
-// boundaries, and what a block puts past one moves to the next slot: sizes
-// around the boundaries, from an offset inside a page, give the exact bytes.
+// On a tmpfs of 2 MiB pages the pieces end on page boundaries and the
+// converting thread writes them, the writer thread forced on or not: sizes
+// around the boundaries give the exact bytes.
 TEST_F(threaded, PiecesEndingOnHugePagesGiveTheExactOutput) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   temp_dir fs;
