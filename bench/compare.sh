@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Whole-process timing on a tmpfs, side by side in one run: b64 against the
 # system's base64 and against a plain copy of the text (the floor any tool
-# that reads and writes these files must pay). Prints medians and ratios.
+# that reads and writes these files must pay). Every command runs once per
+# round, in turn, round after round, each output removed before its run,
+# so that a change of load on a shared machine meets every command alike.
+# Prints medians and ratios to the copy.
 #
 #   bench/compare.sh [B64] [OTHER_B64]
-#   HUGE=1 bench/compare.sh [B64] [OTHER_B64]
 # B64 defaults to build/release/b64; OTHER_B64, if given, is timed beside it
-# (for instance a scalar build). SIZE_MIB (512), RUNS (10), DIR set the rest.
+# (a build of another commit, or with a pinned kernel). SIZE_MIB (512),
+# RUNS (10 rounds), PIN (a CPU list for taskset, e.g. 3 or 2-5; unpinned by
+# default) and PEERS (1; 0 leaves out the system's base64) set the rest.
+#
+# WHERE says where the files live: "shm" (/dev/shm, or DIR), "huge" (a
+# private tmpfs mounted with huge=always, where writing a file costs far
+# less than on an ordinary tmpfs, 2 MiB pages instead of 4 KiB ones, so that
+# the tools' own work shows), or both, the default. The huge-page tmpfs
+# needs root to mount; without, or when the mount fails, it says why and is
+# skipped. HUGE=1 is WHERE=huge.
 #
 # LAYOUT decodes a text laid out as another producer writes it instead of
 # b64's own: 76 or 64 (columns, LF, as base64 -w writes them), 76crlf,
@@ -14,19 +25,18 @@
 # default, own, is b64 -e's text.
 #
 #   LAYOUT=76crlf SIZE_MIB=256 bench/compare.sh
-#
-# HUGE=1 runs the same on a private tmpfs mounted with huge=always, where
-# writing a file costs far less than on an ordinary tmpfs (2 MiB pages, not
-# 4 KiB ones), so that the tools' own work shows. It needs root to mount;
-# without, or when the mount fails, it says so and does nothing.
 set -euo pipefail
 
 b64=$(realpath "${1:-build/release/b64}")
 other=${2:+$(realpath "$2")}
 size_mib=${SIZE_MIB:-512}
 runs=${RUNS:-10}
-dir=${DIR:-/dev/shm/b64-bench}
 layout=${LAYOUT:-own}
+peers=${PEERS:-1}
+where=${WHERE:-shm huge}
+[[ ${HUGE:-0} == 1 ]] && where=huge
+pin=()
+[[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
 case $layout in
   own | 76 | 64 | 76crlf | 64crlf | 72crlf | oneline) ;;
   *)
@@ -34,77 +44,115 @@ case $layout in
     exit 1
     ;;
 esac
-
-for tool in hyperfine base64 python3; do
+for tool in base64 python3; do
   command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool" >&2; exit 1; }
 done
-if [[ ${HUGE:-0} == 1 ]]; then
-  if ((EUID != 0)); then
-    echo "compare.sh: HUGE=1 mounts a tmpfs and needs root; skipped"
-    exit 0
+
+cleanup=()
+trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
+
+# The seconds of one run of a command (given as one shell word, run by eval).
+time_one() {
+  local start=$EPOCHREALTIME
+  eval "$1"
+  local end=$EPOCHREALTIME
+  echo $((${end/./} - ${start/./}))
+}
+
+# Medians of the rounds and ratios to the copy, from lines "NAME|MICROSECONDS...".
+summary='
+import statistics, sys
+rows = [line.rstrip("\n").split("|") for line in sys.stdin]
+med = {name: statistics.median(int(t) for t in times.split()) / 1e6 for name, times in rows}
+floor = med["cat text"]
+print("%-14s%10s%8s" % ("command", "median s", "x cat"))
+for name, t in med.items():
+    print("%-14s%10.3f%8.2f" % (name, t, t / floor))
+if "other -e" in med:
+    print("b64 / other: encode %.3f, decode %.3f"
+          % (med["b64 -e"] / med["other -e"], med["b64 -d"] / med["other -d"]))
+'
+
+# compare DIR LABEL: makes the files in DIR and times every command there.
+compare() {
+  local dir=$1 label=$2
+  echo "== $label: ${size_mib} MiB of random data and its text in $dir, layout $layout"
+  head -c "${size_mib}M" /dev/urandom >"$dir/data"
+  case $layout in
+    own) "$b64" -e "$dir/data" "$dir/text" ;;
+    oneline) base64 -w 0 "$dir/data" >"$dir/text" ;;
+    *crlf) base64 -w "${layout%crlf}" "$dir/data" | sed 's/$/\r/' >"$dir/text" ;;
+    *) base64 -w "$layout" "$dir/data" >"$dir/text" ;;
+  esac
+  # The system's decoder takes CR only when told to ignore what is no symbol.
+  local sys_decode="base64 -d"
+  [[ $layout == *crlf ]] && sys_decode="base64 -d -i"
+  local p=${pin[*]:+${pin[*]} }
+  local names=("cat text" "b64 -e" "b64 -d")
+  local outs=("$dir/copy" "$dir/out.text" "$dir/out.data")
+  local cmds=("${p}cat $dir/text > $dir/copy" "$p$b64 -e $dir/data $dir/out.text"
+    "$p$b64 -d $dir/text $dir/out.data")
+  if [[ -n $other ]]; then
+    names+=("other -e" "other -d")
+    outs+=("$dir/other.text" "$dir/other.data")
+    cmds+=("$p$other -e $dir/data $dir/other.text" "$p$other -d $dir/text $dir/other.data")
   fi
-  mnt=$(mktemp -d "${TMPDIR:-/tmp}/b64-huge-XXXXXX")
-  # Room for the data, the text and every tool's output of either.
-  if ! mount -t tmpfs -o "size=$((size_mib * 12))m,huge=always,mode=0700" b64-huge "$mnt"; then
-    rmdir "$mnt"
-    echo "compare.sh: cannot mount a tmpfs with huge=always on $mnt; skipped"
-    exit 0
+  if ((peers)); then
+    names+=("base64 -w 72" "base64 -d")
+    outs+=("$dir/sys.text" "$dir/sys.data")
+    cmds+=("${p}base64 -w 72 $dir/data > $dir/sys.text" "$p$sys_decode $dir/text > $dir/sys.data")
   fi
-  trap 'umount "$mnt"; rmdir "$mnt"' EXIT
-  dir=$mnt/bench
-  mkdir "$dir"
-else
-  mkdir -p "$dir"
-  trap 'rm -rf "$dir"' EXIT
-fi
 
-echo "making ${size_mib} MiB of random data and its text in $dir, layout $layout"
-head -c "${size_mib}M" /dev/urandom >"$dir/data"
-case $layout in
-  own) "$b64" -e "$dir/data" "$dir/text" ;;
-  oneline) base64 -w 0 "$dir/data" >"$dir/text" ;;
-  *crlf) base64 -w "${layout%crlf}" "$dir/data" | sed 's/$/\r/' >"$dir/text" ;;
-  *) base64 -w "$layout" "$dir/data" >"$dir/text" ;;
-esac
-# The system's decoder takes CR only when told to ignore what is no symbol.
-sys_decode="base64 -d"
-[[ $layout == *crlf ]] && sys_decode="base64 -d -i"
-if [[ ${HUGE:-0} == 1 ]]; then
-  grep -E '^ShmemHugePages' /proc/meminfo | sed 's/^/huge pages in use by tmpfs: /'
-fi
+  local -A samples=()
+  local r i
+  for ((r = -1; r < runs; r++)); do  # round -1 warms up
+    for i in "${!cmds[@]}"; do
+      rm -f "${outs[$i]}"
+      local t
+      t=$(time_one "${cmds[$i]}")
+      ((r < 0)) || samples[$i]+="$t "
+    done
+  done
 
-cmds=(
-  "cat $dir/text > $dir/copy"
-  "$b64 -e $dir/data $dir/out.text"
-  "base64 -w 72 $dir/data > $dir/sys.text"
-  "$b64 -d $dir/text $dir/out.data"
-  "$sys_decode $dir/text > $dir/sys.data"
-)
-names=("cat text" "b64 -e" "base64 -w 72" "b64 -d" "base64 -d")
-if [[ -n $other ]]; then
-  cmds+=("$other -e $dir/data $dir/other.text" "$other -d $dir/text $dir/other.data")
-  names+=("other -e" "other -d")
-fi
+  # The outputs must be right before their times mean anything.
+  cmp -s "$dir/out.data" "$dir/data" || { echo "compare.sh: b64 -d output differs" >&2; exit 1; }
+  base64 -d "$dir/out.text" | cmp -s - "$dir/data" || { echo "compare.sh: b64 -e output wrong" >&2; exit 1; }
+  if [[ -n $other ]]; then
+    cmp -s "$dir/other.data" "$dir/data" || { echo "compare.sh: other -d output differs" >&2; exit 1; }
+    cmp -s "$dir/other.text" "$dir/out.text" || { echo "compare.sh: other -e output differs" >&2; exit 1; }
+  fi
+  rm -f "${outs[@]}"
 
-args=()
-for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
-hyperfine --warmup 2 --runs "$runs" --export-json "$dir/times.json" "${args[@]}" >/dev/null
+  for i in "${!cmds[@]}"; do echo "${names[$i]}|${samples[$i]}"; done | python3 -c "$summary"
+  rm -f "$dir/data" "$dir/text"
+}
 
-# The outputs must be right before their times mean anything.
-cmp -s "$dir/out.data" "$dir/data" || { echo "compare.sh: b64 -d output differs" >&2; exit 1; }
-base64 -d "$dir/out.text" | cmp -s - "$dir/data" || { echo "compare.sh: b64 -e output wrong" >&2; exit 1; }
-
-python3 - "$dir/times.json" <<'PY'
-import json, sys
-res = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-floor = res["cat text"]
-print(f"{'command':<14}{'median s':>10}{'x cat':>8}")
-for name, t in res.items():
-    print(f"{name:<14}{t:>10.3f}{t / floor:>8.2f}")
-print()
-print(f"encode: base64 -w 72 / b64 -e = {res['base64 -w 72'] / res['b64 -e']:.2f}")
-print(f"decode: base64 -d / b64 -d    = {res['base64 -d'] / res['b64 -d']:.2f}")
-if "other -e" in res:
-    print(f"encode: other / b64           = {res['other -e'] / res['b64 -e']:.2f}")
-    print(f"decode: other / b64           = {res['other -d'] / res['b64 -d']:.2f}")
-PY
+echo "$runs rounds, ${pin[*]:-unpinned}, on$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
+for place in $where; do
+  case $place in
+    shm)
+      dir=$(mktemp -d "${DIR:-/dev/shm}/b64-bench-XXXXXX")
+      cleanup+=("rm -rf '$dir'")
+      compare "$dir" "ordinary tmpfs"
+      ;;
+    huge)
+      if ((EUID != 0)); then
+        echo "== huge-page tmpfs skipped: mounting one needs root"
+        continue
+      fi
+      mnt=$(mktemp -d "${TMPDIR:-/tmp}/b64-huge-XXXXXX")
+      # Room for the data, the text and every tool's output of either.
+      if ! mount -t tmpfs -o "size=$((size_mib * 12))m,huge=always,mode=0700" b64-huge "$mnt"; then
+        rmdir "$mnt"
+        echo "== huge-page tmpfs skipped: cannot mount a tmpfs with huge=always on $mnt"
+        continue
+      fi
+      cleanup+=("umount '$mnt'; rmdir '$mnt'")
+      compare "$mnt" "tmpfs with huge=always"
+      ;;
+    *)
+      echo "compare.sh: WHERE holds shm and huge, not $place" >&2
+      exit 1
+      ;;
+  esac
+done

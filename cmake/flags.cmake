@@ -52,8 +52,9 @@ add_library(b64_project_flags INTERFACE)
 target_link_libraries(b64_project_flags INTERFACE b64_warnings b64_sanitizers b64_hardening)
 
 # The tool's own code throws nothing, needs no run-time type information and
-# runs on one thread: without guards on function-local statics nothing in it
-# calls the C++ run-time library, so a static link takes none of it.
+# meets its function-local statics on one thread (the writer thread only
+# writes): without guards on them nothing in it calls the C++ run-time
+# library, so a static link takes none of it.
 set(B64_TOOL_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
 # A static position-independent tool starts in less than half the time of one

@@ -1,8 +1,9 @@
 // An input that another process shortens while the tool converts it. The
 // outcome must be what reading the file as it stands gives: the output is
-// the conversion of every byte before the cut (and of the whole first
-// block, which was read before the cut was made), with status 0 and nothing
-// on standard error. Never a signal death, never a byte the file did not
+// the conversion of every byte before the cut (and of what was read before
+// the cut was made: the whole first block at least, and the blocks read
+// ahead while the first was written), with status 0 and nothing on standard
+// error. Never a signal death, never a byte the file did not
 // hold, never a hang.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -137,6 +138,33 @@ ended convert_while_cutting(const direction& d, const std::string& in, std::size
   return e;
 }
 
+// The length of the input's start whose conversion `out` is, the longest
+// that converts to it (a text's line feeds after its last symbol add
+// nothing); npos if `out` is the conversion of no start of the input.
+std::size_t converted_length(const direction& d, const std::string& out) {
+  std::size_t len = 0;
+  if (d.mode[1] == 'e') {
+    len = reference_decode(out).size();
+  } else {
+    // Decoding s symbols gives s / 4 * 3 bytes and 0, 1, 1 or 2 more for
+    // the group they leave unfinished; try the counts of symbols that fit.
+    const std::size_t groups = out.size() / 3, rest = out.size() % 3;
+    const std::size_t symbols[2] = {4 * groups + (rest == 2 ? 3 : rest), 4 * groups + 2};
+    const std::size_t tries = rest == 1 ? 2 : 1;
+    len = std::string::npos;
+    for (std::size_t t = 0; t < tries && len == std::string::npos; ++t) {
+      std::size_t at = 0, seen = 0;
+      while (at < d.input.size() && (seen < symbols[t] || d.input[at] == '\n')) {
+        seen += d.input[at] != '\n';
+        ++at;
+      }
+      if (seen == symbols[t] && d.convert(std::string_view(d.input).substr(0, at)) == out) len = at;
+    }
+    return len;
+  }
+  return d.convert(std::string_view(d.input).substr(0, len)) == out ? len : std::string::npos;
+}
+
 class ShortenedInput : public testing::TestWithParam<direction> {};
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, ShortenedInput, testing::Values(encoding(), decoding()),
@@ -164,10 +192,9 @@ TEST_P(ShortenedInput, GivesTheConversionOfWhatWasBeforeTheCut) {
       EXPECT_EQ(e.status, 0) << "ended by signal " << (e.status > 128 ? e.status - 128 : 0) << "; "
                              << e.err;
       EXPECT_EQ(e.err, "");
-      const std::string expected =
-          d.convert(std::string_view(d.input).substr(0, std::max(cut, BLOCK)));
-      EXPECT_EQ(e.out.size(), expected.size());
-      EXPECT_TRUE(e.out == expected) << "not the conversion of the bytes before the cut";
+      const std::size_t len = converted_length(d, e.out);
+      ASSERT_NE(len, std::string::npos) << "not the conversion of a start of the input";
+      EXPECT_GE(len, std::max(cut, BLOCK)) << "bytes before the cut are missing";
     }
   }
 }

@@ -1,0 +1,27 @@
+// Where a decoded block ends: after its last line feed, so that the partial
+// line after it starts the next block and every block starts on a line as
+// the text does. The vector kernels take runs of whole lines of one length
+// at a time, and a block that starts inside a line leaves them a line
+// shape they take up only later. Shared by the file loop and the bench of
+// its blocks.
+#pragma once
+
+#include <string.h>  // memrchr
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// A line longer than this has no length to keep: a block without a line
+// feed in its last MAX_CARRIED bytes is converted whole.
+inline constexpr std::size_t MAX_CARRIED = 4096;
+
+// The bytes of `block` up to and with its last line feed, or all of them.
+inline std::size_t whole_lines(std::span<const std::uint8_t> block) {
+  const std::size_t tail = std::min(block.size(), MAX_CARRIED);
+  const std::uint8_t* const from = block.data() + block.size() - tail;
+  const void* const lf = memrchr(from, '\n', tail);
+  if (lf == nullptr) return block.size();
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - block.data()) + 1;
+}

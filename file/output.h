@@ -1,0 +1,89 @@
+// The ordered writer: the output of the blocks, in order, written by the
+// converting thread itself or, once a run needs a second block and the
+// process may use a second processor, by a writer thread of its own while
+// the converting thread reads and converts the next blocks (not for an
+// output whose writes end on 2 MiB pages, where that measured slower).
+//
+// Each block's output is converted straight into a slot of a small ring of
+// fixed buffers; a slot is the converting thread's until it is handed to the
+// writer, then the writer's until written. The hand-over is the one place
+// where the two threads meet (struct handover).
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "file/streams.h"
+
+// The most output one block converts to, either way.
+inline constexpr std::size_t OUT_BLOCK =
+    std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
+
+// Slots a writer thread takes in turn, each a block's output: enough that
+// a thread that waits for the other is woken once for several blocks, not
+// for each (a wake-up can cost more than converting a block), few enough
+// that they stay in the processors' caches.
+inline constexpr std::size_t MAX_SLOTS = 8;
+
+// What the two threads share, every field under `lock`. Pieces are counted
+// from the start of the run; piece n is in slot n % slots.
+struct handover {
+  pthread_mutex_t lock;
+  pthread_cond_t room;  // the writer freed slots, or failed
+  pthread_cond_t work;  // a piece was handed, or no_more set
+  std::size_t handed;   // pieces handed to the writer
+  std::size_t written;  // pieces it has written
+  bool no_more;         // nothing will be handed after the pieces handed
+  bool write_each;      // the writer is woken for every piece, not for several
+  int write_error;      // errno of the write that failed; 0 while none did
+  std::size_t lengths[MAX_SLOTS];
+};
+
+struct output {
+  int in;  // the input: whether its reads can keep the converting thread waiting
+  int fd;
+  bool empty_first;      // an existing output, emptied before its first write
+  std::size_t boundary;  // pieces end on multiples of this; 0: each block's output is a piece
+  off_t at;              // file offset of the current slot's first byte (0 where unknown)
+  std::size_t slot_size;
+  std::size_t slots;    // 1 while the converting thread writes, MAX_SLOTS for a writer thread
+  std::size_t current;  // the slot that the next block's output goes to
+  std::size_t held;     // bytes in the current slot, not handed yet
+  bool writer_decided;  // whether a writer thread was considered already
+  bool threaded;        // a writer thread takes the pieces
+  pthread_t writer;
+  handover shared;
+};
+
+// The output of `s`, written where its writes end best: on its preferred
+// I/O size where that is larger than a block's output (a tmpfs of 2 MiB
+// pages), else each block's output at once.
+void output_open(output& o, const streams& s);
+
+// Where the next block's output goes: room for OUT_BLOCK bytes.
+std::uint8_t* output_room(const output& o);
+
+// Takes `len` more bytes put at output_room, and hands on every piece that
+// is complete. `more`: another block follows; the first such call may start
+// the writer thread. An existing output is emptied at the first call.
+b64_result output_add(output& o, std::size_t len, bool more);
+
+// False once the writer thread's write has failed: nothing more should be
+// read.
+bool output_writing(output& o);
+
+// Writes what is held (unless writing failed already), waits for the
+// writer thread and ends it. The result is the first failure in the order
+// of the output: a failed write of the blocks before the failure `so_far`
+// wins over it.
+b64_result output_close(output& o, b64_result so_far);
+
+// For tests only: a writer thread for every run that reads a block, however
+// small the input and however many processors the process may use, so that
+// the threaded path is tested on every machine (outputs of 2 MiB pages
+// still have none).
+void output_always_thread(bool on);

@@ -1,0 +1,509 @@
+// The file functions with their writer thread forced on (output.h's test
+// switch), whatever the size and however many processors this machine
+// gives: the output in order through files, pipes and sockets, and the
+// failures that meet across the two threads. Cases that stream or fail
+// midway run the file functions in a child forked for the case, so that a
+// signal or a resource limit ends that child alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "file/file.h"
+#include "file/output.h"
+#include "support/layouts.h"
+#include "support/random_data.h"
+#include "support/reference_codec.h"
+#include "tests/harness/files.h"
+
+namespace {
+
+constexpr std::size_t BLOCK = B64_FILE_BLOCK;
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+using convert_fn = b64_result (*)(const char*, const char*);
+
+struct threaded : testing::Test {
+  temp_dir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  void SetUp() override { output_always_thread(true); }
+  void TearDown() override { output_always_thread(false); }
+};
+
+// 0, 1, a block and one either side, and many blocks: the ring's slots
+// taken over and over.
+const std::size_t SIZES[] = {0,
+                             1,
+                             2,
+                             53,
+                             54,
+                             BLOCK - 1,
+                             BLOCK,
+                             BLOCK + 1,
+                             3 * BLOCK + 5,
+                             MAX_SLOTS* BLOCK,
+                             5 * MAX_SLOTS* BLOCK + 77};
+
+}  // namespace
+
+TEST_F(threaded, ConvertsEverySizeAsTheReference) {
+  std::mt19937 rng(19);
+  for (std::size_t n : SIZES) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const std::string data = random_bytes(rng, n);
+    write_file(in, data);
+    ASSERT_EQ(encode_file(in.c_str(), out.c_str()).failure, b64_failure::none);
+    const std::string text = read_file(out);
+    ASSERT_TRUE(text == reference_encode(data));
+    write_file(in, text);
+    ASSERT_EQ(decode_file(in.c_str(), out.c_str()).failure, b64_failure::none);
+    ASSERT_TRUE(read_file(out) == data);
+  }
+}
+
+// Decoded blocks end after their last line feed: texts of every layout,
+// lines longer than the part of a line carried over, a text cut anywhere,
+// and garbage, all as the reference decodes them.
+TEST_F(threaded, DecodesEveryLayoutAsTheReference) {
+  std::mt19937 rng(76);
+  const std::string own = reference_encode(random_bytes(rng, 7 * BLOCK + 11));
+  const struct {
+    std::size_t width;
+    const char* eol;
+  } layouts[] = {
+      {72, "\n"},          {76, "\n"},    {64, "\r\n"},         {0, ""}, {1, "\n"}, {5000, "\n"},
+      {BLOCK - 3, "\r\n"}, {BLOCK, "\n"}, {2 * BLOCK + 1, "\n"}};
+  for (const auto& l : layouts) {
+    const std::string text = rewrapped(own, l.width, l.eol);
+    for (const std::size_t cut : {text.size(), text.size() - 1, BLOCK + 1, BLOCK - 1}) {
+      SCOPED_TRACE("lines of " + std::to_string(l.width) + ", cut at " + std::to_string(cut));
+      const std::string t = text.substr(0, cut);
+      write_file(in, t);
+      ASSERT_EQ(decode_file(in.c_str(), out.c_str()).failure, b64_failure::none);
+      ASSERT_TRUE(read_file(out) == reference_decode(t));
+    }
+  }
+  const std::string garbage = random_garbage_text(rng, 4 * BLOCK + 3);
+  write_file(in, garbage);
+  ASSERT_EQ(decode_file(in.c_str(), out.c_str()).failure, b64_failure::none);
+  EXPECT_TRUE(read_file(out) == reference_decode(garbage));
+  const std::string hostile = hostile_text<std::string>(rng, 4 * BLOCK + 3);
+  write_file(in, hostile);
+  ASSERT_EQ(decode_file(in.c_str(), out.c_str()).failure, b64_failure::none);
+  EXPECT_TRUE(read_file(out) == reference_decode(hostile));
+}
+
+TEST_F(threaded, FullDiskStopsTheRun) {
+  std::mt19937 rng(28);
+  write_file(in, random_bytes(rng, 3 * BLOCK));
+  const b64_result r = encode_file(in.c_str(), "/dev/full");
+  EXPECT_EQ(r.failure, b64_failure::write_output);
+  EXPECT_EQ(r.error, ENOSPC);
+}
+
+// ---- In a child of the case's own -----------------------------------------
+
+namespace {
+
+// What a child that ran a file function reports: its result, or how it
+// ended if it did not get to report.
+struct child_end {
+  bool reported = false;
+  b64_result result{};
+  int signal = 0;  // the signal that ended it, if one did
+};
+
+// Runs `convert(in, out)` with the writer thread forced on in a forked child
+// whose standard input and output are `child_in` and `child_out` (-1: left
+// as they are), after `prepare()`, while the parent runs `meanwhile(pid)`.
+template <class Prepare, class Meanwhile>
+child_end run_in_child(convert_fn convert, const char* in, const char* out, int child_in,
+                       int child_out, Prepare prepare, Meanwhile meanwhile) {
+  int report[2];
+  EXPECT_EQ(pipe2(report, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    if (child_in >= 0) dup2(child_in, 0);
+    if (child_out >= 0) dup2(child_out, 1);
+    // The test's own ends of the pipes would keep the child's from ending.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != report[1]) close(fd);
+    prepare();
+    output_always_thread(true);
+    const b64_result r = convert(in, out);
+    (void)!write(report[1], &r, sizeof r);
+    _exit(0);
+  }
+  close(report[1]);
+  if (child_in >= 0) close(child_in);
+  if (child_out >= 0) close(child_out);
+  meanwhile(pid);
+  child_end e;
+  e.reported = read(report[0], &e.result, sizeof e.result) == sizeof e.result;
+  close(report[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+  return e;
+}
+
+// Bytes from `fd` until it ends or `limit` of them came.
+std::string read_up_to(int fd, std::size_t limit) {
+  std::string got;
+  char buf[65536];
+  while (got.size() < limit) {
+    const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - got.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Everything from `fd` until it ends, or `limit` bytes; then closes it.
+std::string drain(int fd, std::size_t limit = std::string::npos) {
+  std::string got = read_up_to(fd, limit);
+  close(fd);
+  return got;
+}
+
+// Feeds `bytes` to `to` while reading `from` until it ends (and closes
+// both), so that neither side waits on the other; `to` is closed once fed
+// when `close_when_fed`, else only at the end, so that a reader of it
+// waits for more.
+std::string feed_and_drain(int to, const std::string& bytes, int from, bool close_when_fed) {
+  std::string got;
+  std::size_t fed = 0;
+  fcntl(to, F_SETFL, O_NONBLOCK);
+  for (;;) {
+    pollfd p[2] = {{from, POLLIN, 0}, {fed < bytes.size() ? to : -1, POLLOUT, 0}};
+    if (poll(p, 2, -1) < 0) continue;
+    if (p[1].revents != 0) {
+      const ssize_t n =
+          write(to, bytes.data() + fed, std::min<std::size_t>(65536, bytes.size() - fed));
+      if (n > 0) fed += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) fed = bytes.size();  // the reader left
+      if (fed == bytes.size() && close_when_fed) to = (close(to), -1);
+    }
+    if (p[0].revents != 0) {
+      char buf[65536];
+      const ssize_t n = read(from, buf, sizeof buf);
+      if (n == 0) break;
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(from);
+  if (to >= 0) close(to);
+  return got;
+}
+
+void feed(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+const std::string& data() {
+  static const std::string d = [] {
+    std::mt19937 rng(1919);
+    return random_bytes(rng, 6 * MAX_SLOTS * BLOCK + 5);
+  }();
+  return d;
+}
+const std::string& text() {
+  static const std::string t = reference_encode(data());
+  return t;
+}
+
+}  // namespace
+
+// Through /dev/stdout into a pipe and into a socket, with the reader slower
+// than the writer: every byte in order.
+TEST_F(threaded, WritesInOrderToPipesAndSockets) {
+  write_file(in, data());
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    int p[2];
+    ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) : pipe2(p, O_CLOEXEC),
+              0);
+    const int reader = p[0], writer = p[1];
+    std::string got;
+    const child_end e = run_in_child(
+        encode_file, in.c_str(), "/dev/stdout", -1, writer, [] {},
+        [&](pid_t) { got = drain(reader); });
+    ASSERT_TRUE(e.reported);
+    EXPECT_EQ(e.result.failure, b64_failure::none);
+    EXPECT_TRUE(got == text());
+  }
+}
+
+// From /dev/stdin, a pipe fed in pieces that are no multiple of anything,
+// to /dev/stdout.
+TEST_F(threaded, ReadsInOrderFromAPipe) {
+  int to[2], from[2];
+  ASSERT_EQ(pipe2(to, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(from, O_CLOEXEC), 0);
+  std::string got;
+  const child_end e = run_in_child(
+      decode_file, "/dev/stdin", "/dev/stdout", to[0], from[1], [] {},
+      [&](pid_t) { got = feed_and_drain(to[1], text(), from[0], true); });
+  ASSERT_TRUE(e.reported);
+  EXPECT_EQ(e.result.failure, b64_failure::none);
+  EXPECT_TRUE(got == data());
+}
+
+namespace {
+
+// Makes standard input `bytes` that end where a read fails (EIO): this
+// process's own memory, read through /proc/self/mem, with the bytes at the
+// end of a mapping that no mapping follows. For the child of a case.
+void input_failing_after(const std::string& bytes) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t room = (bytes.size() + page - 1) / page * page;
+  auto* map = static_cast<char*>(
+      mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (map == MAP_FAILED) _exit(250);
+  munmap(map + room, page);
+  char* const start = map + room - bytes.size();
+  std::memcpy(start, bytes.data(), bytes.size());
+  const int fd = open("/proc/self/mem", O_RDONLY);
+  if (fd < 0 || lseek(fd, reinterpret_cast<off_t>(start), SEEK_SET) < 0 || dup2(fd, 0) != 0)
+    _exit(251);
+  close(fd);
+}
+
+// The output that a text's start converts to when its reading fails there:
+// its whole groups, no unfinished one ended.
+std::string decoded_whole_groups(const std::string& text) {
+  std::string t = text;
+  std::size_t symbols = 0;
+  for (char c : t) symbols += !b64_is_line_break(static_cast<std::uint8_t>(c));
+  while (symbols % 4 != 0)
+    if (!b64_is_line_break(static_cast<std::uint8_t>(t.back())))
+      --symbols, t.pop_back();
+    else
+      t.pop_back();
+  return reference_decode(t);
+}
+
+}  // namespace
+
+// A read that fails midway: everything read before it is converted (a
+// text's whole groups) and written, in order, and the failure is the
+// read's.
+TEST_F(threaded, ReadFailingMidwayWritesWhatCameBefore) {
+  const struct {
+    const char* name;
+    convert_fn convert;
+    std::string input;
+    std::size_t sent;
+  } cases[] = {
+      {"encode", encode_file, data(), 5 * BLOCK},
+      {"decode", decode_file, text(), 5 * BLOCK},
+      {"decode, a block and a bit", decode_file, text(), BLOCK + 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int from[2];
+    ASSERT_EQ(pipe2(from, O_CLOEXEC), 0);
+    std::string got;
+    const std::string sent = c.input.substr(0, c.sent);
+    const child_end e = run_in_child(
+        c.convert, "/dev/stdin", "/dev/stdout", -1, from[1], [&] { input_failing_after(sent); },
+        [&](pid_t) { got = drain(from[0]); });
+    ASSERT_TRUE(e.reported);
+    EXPECT_EQ(e.result.failure, b64_failure::read_input);
+    EXPECT_EQ(e.result.error, EIO);
+    const std::string prefix = c.input.substr(0, c.sent);
+    EXPECT_TRUE(
+        got == (c.convert == encode_file ? reference_encode(prefix) : decoded_whole_groups(prefix)))
+        << got.size() << " bytes written";
+  }
+}
+
+namespace {
+
+// A file size limit on the output, so that a write fails midway: with
+// SIGXFSZ ignored the write fails with EFBIG, else the signal ends the run.
+void limit_output(bool ignore_signal) {
+  const rlimit limit{300000, 300000};
+  if (ignore_signal) signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+}  // namespace
+
+// A write that fails midway stops the run with that failure; the output is
+// a true prefix of the whole, up to the limit.
+TEST_F(threaded, WriteFailingMidwayStopsTheRun) {
+  for (const bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ as it comes");
+    write_file(in, data());
+    const child_end e = run_in_child(
+        encode_file, in.c_str(), out.c_str(), -1, -1, [&] { limit_output(ignored); }, [](pid_t) {});
+    if (ignored) {
+      ASSERT_TRUE(e.reported);
+      EXPECT_EQ(e.result.failure, b64_failure::write_output);
+      EXPECT_EQ(e.result.error, EFBIG);
+    } else {
+      EXPECT_FALSE(e.reported);
+      EXPECT_EQ(e.signal, SIGXFSZ);
+    }
+    const std::string got = read_file(out);
+    EXPECT_EQ(got.size(), 300000u);
+    EXPECT_TRUE(got == text().substr(0, got.size()));
+  }
+}
+
+// Both at once: the write fails on bytes read before the read failed, so
+// the write's failure is the one reported, whichever thread met its own
+// first.
+TEST_F(threaded, WriteFailureBeforeAReadFailureWins) {
+  const std::string sent = data().substr(0, 5 * BLOCK);
+  const child_end e = run_in_child(
+      encode_file, "/dev/stdin", out.c_str(), -1, -1,
+      [&] {
+        input_failing_after(sent);
+        limit_output(true);
+      },
+      [](pid_t) {});
+  ASSERT_TRUE(e.reported);
+  EXPECT_EQ(e.result.failure, b64_failure::write_output);
+  EXPECT_EQ(e.result.error, EFBIG);
+  EXPECT_TRUE(read_file(out) == text().substr(0, 300000));
+}
+
+// A reader that goes away midway: SIGPIPE, sent to the writer thread, ends
+// the process as it would end one thread; ignored, the write fails with
+// EPIPE. What was read is a true prefix.
+TEST_F(threaded, ReaderThatGoesAwayMidway) {
+  write_file(in, data());
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    std::string got;
+    const child_end e = run_in_child(
+        encode_file, in.c_str(), "/dev/stdout", -1, p[1],
+        [&] { signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL); },
+        [&](pid_t) { got = drain(p[0], 3 * BLOCK); });
+    if (ignored) {
+      ASSERT_TRUE(e.reported);
+      EXPECT_EQ(e.result.failure, b64_failure::write_output);
+      EXPECT_EQ(e.result.error, EPIPE);
+    } else {
+      EXPECT_FALSE(e.reported);
+      EXPECT_EQ(e.signal, SIGPIPE);
+    }
+    EXPECT_EQ(got.size(), 3 * BLOCK);
+    EXPECT_TRUE(got == text().substr(0, got.size()));
+  }
+}
+
+namespace {
+
+void count_signal(int) {}
+
+}  // namespace
+
+// Signals while the writer waits for the converting thread, which waits for
+// a slow input: stopped and continued, one the process ignores, one it
+// handles (its read is interrupted and asked again) change nothing; one
+// that ends the process ends it, leaving a true prefix.
+TEST_F(threaded, SignalsWhileTheWriterWaits) {
+  for (const bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "then SIGTERM" : "and no end");
+    int to[2], from[2];
+    ASSERT_EQ(pipe2(to, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from, O_CLOEXEC), 0);
+    std::string got;
+    const child_end e = run_in_child(
+        encode_file, "/dev/stdin", "/dev/stdout", to[0], from[1],
+        [] {
+          struct sigaction sa {};
+          sa.sa_handler = count_signal;  // no SA_RESTART: reads are interrupted
+          sigaction(SIGUSR1, &sa, nullptr);
+        },
+        [&](pid_t pid) {
+          // Two blocks, so the writer runs and then waits for the third.
+          feed(to[1], data().substr(0, 2 * BLOCK));
+          got = read_up_to(from[0], 2 * b64_encoded_size(BLOCK));
+          for (const int sig : {SIGSTOP, SIGCONT, SIGWINCH, SIGUSR1, SIGUSR1}) {
+            kill(pid, sig);
+            usleep(20000);
+          }
+          if (terminate) {
+            kill(pid, SIGTERM);
+            close(to[1]);
+            got += drain(from[0]);
+          } else {
+            got += feed_and_drain(to[1], data().substr(2 * BLOCK), from[0], true);
+          }
+        });
+    if (terminate) {
+      EXPECT_FALSE(e.reported);
+      EXPECT_EQ(e.signal, SIGTERM);
+      EXPECT_GE(got.size(), 2 * b64_encoded_size(BLOCK));
+      EXPECT_TRUE(got == text().substr(0, got.size()));
+    } else {
+      ASSERT_TRUE(e.reported);
+      EXPECT_EQ(e.result.failure, b64_failure::none);
+      EXPECT_TRUE(got == text());
+    }
+  }
+}
+
+// ---- Pieces that end on huge pages -------------------------------------------
+
+// On a tmpfs of 2 MiB pages the pieces end on page boundaries and the
+// converting thread writes them, the writer thread forced on or not: sizes
+// around the boundaries give the exact bytes.
+TEST_F(threaded, PiecesEndingOnHugePagesGiveTheExactOutput) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  temp_dir fs;
+  if (mount("b64-test", fs.path.c_str(), "tmpfs", 0, "huge=always,size=96m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs with huge=always: " << std::strerror(errno);
+  const std::string hin = fs / "in", hout = fs / "out";
+  write_file(hout, "");
+  struct stat st;
+  ASSERT_EQ(stat(hout.c_str(), &st), 0);
+  if (st.st_blksize != static_cast<blksize_t>(HUGE_PAGE)) {
+    umount(fs.path.c_str());
+    GTEST_SKIP() << "this tmpfs asks for writes of " << st.st_blksize << " bytes";
+  }
+  std::mt19937 rng(2);
+  for (std::size_t n :
+       {HUGE_PAGE / LINE_SIZE * BYTES_PER_LINE, 3 * HUGE_PAGE + 1, 7 * HUGE_PAGE + BLOCK - 1}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const std::string d = random_bytes(rng, n);
+    const std::string t = reference_encode(d);
+    write_file(hin, d);
+    write_file(hout, std::string(t.size() + HUGE_PAGE, 'x'));
+    ASSERT_EQ(encode_file(hin.c_str(), hout.c_str()).failure, b64_failure::none);
+    EXPECT_TRUE(read_file(hout) == t);
+    write_file(hin, t);
+    ASSERT_EQ(decode_file(hin.c_str(), hout.c_str()).failure, b64_failure::none);
+    EXPECT_TRUE(read_file(hout) == d);
+  }
+  umount(fs.path.c_str());
+}
