@@ -3,30 +3,53 @@
 // what was printed there.
 #include "cli/messages.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+
+#include "file/write_all.h"
 
 namespace {
 
-// A message goes out in one write when it fits here (any sane path does),
-// so that it is not torn among other writers of the same standard error.
+// Text for one descriptor, written through the one write loop (never
+// stdio, whose loop asks a write that takes nothing again for ever). It goes
+// out in one write when it fits here (a message with any sane path, the
+// notice, the usage), so that it is not torn among other writers of the
+// same standard error. After a failed write the rest is dropped.
 struct message_line {
-  char buf[4096];
+  explicit message_line(int to) : fd(to) {}
+  int fd;
   std::size_t len = 0;
+  int error = 0;  // errno of the first write that failed; 0 while all went out
+  std::uint8_t buf[4096];
   void put(char c) {
     if (len == sizeof buf) flush();
-    buf[len++] = c;
+    buf[len++] = static_cast<std::uint8_t>(c);
   }
   void put(const char* s) {
     while (*s != '\0') put(*s++);
   }
-  void flush() {
-    std::fwrite(buf, 1, len, stderr);
+  bool flush() {
+    if (error == 0 && len > 0 && !write_all(fd, buf, len)) error = errno;
     len = 0;
+    return error == 0;
   }
 };
+
+// Text meant for standard output that did not all reach it: one line on
+// standard error, and false.
+bool standard_output_written(message_line& out) {
+  if (out.flush()) return true;
+  message_line err{2};
+  err.put("b64: cannot write standard output: ");
+  err.put(std::strerror(out.error));
+  err.put('\n');
+  err.flush();
+  return false;
+}
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -150,15 +173,32 @@ std::size_t quote_path(const char* path, char* out, std::size_t size) {
   return len;
 }
 
-void print_usage(const char* program) {
-  std::printf("You forgot something, dear user.\nHave you tried %s [-e/-d] infile outfile?",
-              program);
+bool print_usage(const char* program) {
+  message_line out{1};
+  out.put("You forgot something, dear user.\nHave you tried ");
+  out.put(program);
+  out.put(" [-e/-d] infile outfile?");
+  return standard_output_written(out);
+}
+
+bool print_notice() {
+  message_line out{1};
+  out.put(license_notice);
+  out.put('\n');
+  if (out.flush()) {
+    // What a file system reports only at a close: closing a duplicate asks
+    // for it and leaves descriptor 1 to the caller.
+    const int dup = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (dup >= 0 && close(dup) != 0) out.error = errno;
+  }
+  return standard_output_written(out);
 }
 
 void print_failure(b64_result result, const char* in_path, const char* out_path) {
   const char* what = "";
   const char* path = out_path;
-  message_line line;
+  const char* after = "";  // words after the path
+  message_line line{2};
   auto put_name = [&line](const char* name) { put_path(name, [&line](char c) { line.put(c); }); };
   switch (result.failure) {
     case b64_failure::none:
@@ -178,6 +218,10 @@ void print_failure(b64_result result, const char* in_path, const char* out_path)
       path = in_path;
       break;
     case b64_failure::open_output:
+      what = "cannot open ";
+      after = " for writing";
+      break;
+    case b64_failure::create_output:
       what = "cannot create ";
       break;
     case b64_failure::empty_output:
@@ -193,20 +237,9 @@ void print_failure(b64_result result, const char* in_path, const char* out_path)
   line.put("b64: ");
   line.put(what);
   put_name(path);
+  line.put(after);
   line.put(": ");
   line.put(std::strerror(result.error));
   line.put('\n');
   line.flush();
-}
-
-bool standard_output_written(bool close) {
-  bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  int error = errno;
-  if (written && close && std::fclose(stdout) != 0) {
-    written = false;
-    error = errno;
-  }
-  if (!written)
-    std::fprintf(stderr, "b64: cannot write standard output: %s\n", std::strerror(error));
-  return written;
 }

@@ -3,21 +3,22 @@
 
 #include <cstddef>
 
-#include "codec/base64.h"
+#include "file/file.h"
 
 extern const char license_notice[];
 
-// To standard output, with no line break after the question mark.
-void print_usage(const char* program);
+// Everything here is written through the one write loop (file/write_all.h),
+// so that a write that takes nothing ends the run instead of hanging it.
+
+// The usage message, to standard output, with no line break after the
+// question mark. The notice and a line feed, to standard output, checked as
+// far as a close reports. Each tells whether all of it was written; if not,
+// it says so in one line on standard error.
+bool print_usage(const char* program);
+bool print_notice();
 
 // One line on standard error for a conversion that failed.
 void print_failure(b64_result result, const char* in_path, const char* out_path);
-
-// Flushes standard output and tells whether everything printed there was
-// written; if not, says so in one line on standard error. With `close`, it
-// also closes standard output, for errors that only a close reports (only
-// where nothing is printed afterwards: the process is about to end).
-bool standard_output_written(bool close);
 
 // A path as a message shows it: as it is when it is an ordinary name, else
 // quoted the way shells read it ('a b', '', 'it'\''s', 'a'$'\n''b'), so that

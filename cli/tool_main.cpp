@@ -2,12 +2,10 @@
 // the message for whatever failed.
 #include "cli/tool_main.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "cli/messages.h"
-#include "codec/base64.h"
+#include "file/file.h"
 
 namespace {
 
@@ -20,15 +18,11 @@ const char* program_name(int argc, char** argv) {
 }  // namespace
 
 int tool_main(int argc, char** argv, char** /*envp*/) {
-  if (argc == 2 && std::strcmp(argv[1], "-license") == 0) {
-    std::printf("%s\n", license_notice);
-    // The normal exit path, once standard output is known to hold the
-    // notice: a full disk or a closed descriptor is no success.
-    std::exit(standard_output_written(true) ? 0 : 1);
-  }
+  // A notice that did not reach standard output (a full disk, a closed
+  // descriptor, a write that takes nothing) is no success.
+  if (argc == 2 && std::strcmp(argv[1], "-license") == 0) return print_notice() ? 0 : 1;
   if (argc <= 3) {
-    print_usage(program_name(argc, argv));
-    standard_output_written(false);  // the status is 1 either way
+    print_usage(program_name(argc, argv));  // the status is 1 either way
     return 1;
   }
   const char* in_path = argv[2];
@@ -40,7 +34,6 @@ int tool_main(int argc, char** argv, char** /*envp*/) {
     result = decode_file(in_path, out_path);
   } else {
     print_usage(program_name(argc, argv));
-    standard_output_written(false);
     return 1;
   }
   if (result.failure == b64_failure::none) return 0;

@@ -25,7 +25,7 @@ endif()
 # relocations made read-only after an immediate binding, and the
 # control-flow protection of the target where the compiler has it (a static
 # link keeps the x86 marking only if every object of the C library carries
-# it too: README, "Hardening").
+# it too: doc/hardening.md).
 include(CheckCXXCompilerFlag)
 add_library(b64_hardening INTERFACE)
 target_compile_options(b64_hardening INTERFACE -fstack-protector-strong -Wformat
@@ -57,7 +57,7 @@ target_link_libraries(b64_project_flags INTERFACE b64_warnings b64_sanitizers b6
 set(B64_TOOL_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
 # A static position-independent tool starts in less than half the time of one
-# that loads libstdc++, libm, libgcc_s and libc (README, "Start-up cost").
+# that loads libstdc++, libm, libgcc_s and libc (doc/performance.md, "Start-up").
 # Sanitizer run-times need the dynamic loader, and Android's tool links
 # against the platform's C library.
 include(CMakeDependentOption)

@@ -26,7 +26,7 @@ else()
     endif()
   endif()
   if(NOT B64_EPOCH MATCHES "^[0-9]+$")
-    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/doc/b64.1 B64_EPOCH "%s" UTC)
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/doc/b64.1.in B64_EPOCH "%s" UTC)
   endif()
 endif()
 
@@ -44,7 +44,13 @@ function(b64_format_epoch var epoch format)
 endfunction()
 
 b64_format_epoch(B64_DATE ${B64_EPOCH} "%Y-%m-%d")
-configure_file(doc/b64.1 ${PROJECT_BINARY_DIR}/doc/b64.1 @ONLY)
+# The page names the maintainer as the place to report a fault, as one
+# quoted argument: roff reads a backslash as an escape, wants a hyphen that
+# is typed as \- and a quote inside quotes as \(dq.
+string(REPLACE "\\" "\\e" B64_MAINTAINER_ROFF "${B64_MAINTAINER}")
+string(REPLACE "-" "\\-" B64_MAINTAINER_ROFF "${B64_MAINTAINER_ROFF}")
+string(REPLACE "\"" "\\(dq" B64_MAINTAINER_ROFF "${B64_MAINTAINER_ROFF}")
+configure_file(doc/b64.1.in ${PROJECT_BINARY_DIR}/doc/b64.1 @ONLY)
 
 # The package's changelog is NEWS in Debian's changelog form: each heading
 # "b64 VERSION (YYYY-MM-DD)" starts an entry, its lines as they are, closed
@@ -88,6 +94,40 @@ if(NOT b64_news_latest STREQUAL PROJECT_VERSION)
 endif()
 file(WRITE ${PROJECT_BINARY_DIR}/doc/changelog "${b64_changelog}")
 
+# A static tool carries the C library's code: the package says which one
+# (Built-Using) and under which licence. The version is that of the glibc
+# source that built the libc.a this build links, asked of dpkg: the package
+# that holds libc.a comes from glibc itself (libc6-dev), or, for a cross
+# build, names that glibc in its own Built-Using (libc6-dev-arm64-cross).
+set(B64_GLIBC_VERSION "")
+if(B64_STATIC)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+                  OUTPUT_VARIABLE b64_libc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(b64_libc)
+    file(REAL_PATH "${b64_libc}" b64_libc)
+  endif()
+  find_program(B64_DPKG_QUERY dpkg-query)
+  if(B64_DPKG_QUERY AND EXISTS "${b64_libc}")
+    execute_process(COMMAND ${B64_DPKG_QUERY} -S ${b64_libc} OUTPUT_VARIABLE b64_libc_owner
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE ":[^:]*$" "" b64_libc_owner "${b64_libc_owner}")
+    if(b64_libc_owner)
+      execute_process(COMMAND ${B64_DPKG_QUERY} -W "-f=\${source:Package}|\${source:Version}|\${Built-Using}"
+                              ${b64_libc_owner}
+                      OUTPUT_VARIABLE b64_libc_source OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(b64_libc_source MATCHES "^glibc\\|([^|]+)\\|")
+        set(B64_GLIBC_VERSION ${CMAKE_MATCH_1})
+      elseif(b64_libc_source MATCHES "glibc \\(= ([^)]+)\\)")
+        set(B64_GLIBC_VERSION ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endif()
+  if(B64_GLIBC_VERSION STREQUAL "")
+    message(WARNING "No Debian glibc package holds ${b64_libc}: the Debian package of this "
+                    "static tool will not name the C library it carries")
+  endif()
+endif()
+
 # The copyright in Debian's machine-readable form, from LICENSE.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE b64_license)
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" b64_holder "${b64_license}")
@@ -97,14 +137,37 @@ string(SUBSTRING "${b64_license}" ${b64_terms_start} -1 b64_terms)
 string(STRIP "${b64_terms}" b64_terms)
 string(REPLACE "\n\n" "\n.\n" b64_terms "${b64_terms}")
 string(REPLACE "\n" "\n " b64_terms "${b64_terms}")
-file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright
-     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-     "Upstream-Name: b64\n"
-     "\n"
-     "Files: *\n"
-     "Copyright: ${b64_holder}\n"
-     "License: Expat\n"
-     " ${b64_terms}\n")
+set(b64_libc_comment "")
+set(b64_libc_licence "")
+if(B64_GLIBC_VERSION)
+  string(CONCAT b64_libc_comment
+      "Comment: usr/bin/b64 is linked statically with the GNU C Library, glibc\n"
+      " ${B64_GLIBC_VERSION} (the Built-Using field names its source), whose code in\n"
+      " it is Copyright Free Software Foundation, Inc. and others, under\n"
+      " LGPL-2.1+ (below).\n")
+  string(CONCAT b64_libc_licence
+      "\n"
+      "License: LGPL-2.1+\n"
+      " This library is free software; you can redistribute it and/or\n"
+      " modify it under the terms of the GNU Lesser General Public\n"
+      " License as published by the Free Software Foundation; either\n"
+      " version 2.1 of the License, or (at your option) any later version.\n"
+      " .\n"
+      " On Debian systems, the complete text of the GNU Lesser General\n"
+      " Public License version 2.1 can be found in\n"
+      " /usr/share/common-licenses/LGPL-2.1.\n")
+endif()
+string(CONCAT b64_copyright
+       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+       "Upstream-Name: b64\n"
+       "${b64_libc_comment}"
+       "\n"
+       "Files: *\n"
+       "Copyright: ${b64_holder}\n"
+       "License: Expat\n"
+       " ${b64_terms}\n"
+       "${b64_libc_licence}")
+file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright "${b64_copyright}")
 
 # Debian keeps manual pages and changelogs compressed; gzip -n leaves no
 # time stamp in them.
@@ -136,8 +199,14 @@ endif()
 install(FILES ${b64_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${b64_changelog_file} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME b64)
+# The lintian overrides mean something only in the package: CPack's own
+# installation step runs this script (with DESTDIR set to its staging
+# folder), `cmake --install` does not.
+file(WRITE ${PROJECT_BINARY_DIR}/b64_cpack_install.cmake
+     "file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/lintian-overrides\"\n"
+     "     DESTINATION \"\${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lintian/overrides\"\n"
+     "     RENAME b64 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)\n")
+set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/b64_cpack_install.cmake)
 
 # `cpack -G DEB` in the build directory.
 set(CPACK_PACKAGE_NAME b64)
@@ -174,5 +243,12 @@ endif()
 file(WRITE ${PROJECT_BINARY_DIR}/b64_cpack.cmake
      "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${B64_EPOCH})\nendif()\n")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/b64_cpack.cmake)
+# CPack has no variable for Built-Using, so a step after it adds the field
+# and builds the package again with dpkg-deb (packaging/finish-deb.cmake).
+set(CPACK_B64_BUILT_USING "")
+if(B64_GLIBC_VERSION)
+  set(CPACK_B64_BUILT_USING "glibc (= ${B64_GLIBC_VERSION})")
+endif()
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/finish-deb.cmake)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -1,16 +1,18 @@
 // backcompat_main: the trampoline repair, the platform switches, then the
-// tool. Its one message, the refusal of a name too long, is printed and
-// flushed on standard output before the process ends, the tool never run.
-#include <cstdio>
+// tool. Its one message, the refusal of a name too long, is written on
+// standard output through the tool's one write loop before the process
+// ends, the tool never run.
+#include <cstdint>
 #include <cstdlib>
 
 #include "cli/tool_main.h"
+#include "file/write_all.h"
 #include "startup/backcompat.h"
 
 int backcompat_main(int argc, char** argv, char** envp) {
   if (repair_trampoline_launch(argc, argv) == repair_result::name_too_long) {
-    std::puts("This is impossible, preventing overflow");
-    std::fflush(stdout);
+    static constexpr char REFUSAL[] = "This is impossible, preventing overflow\n";
+    write_all(1, reinterpret_cast<const std::uint8_t*>(REFUSAL), sizeof REFUSAL - 1);
     std::exit(1);
   }
   apply_platform_switches();

@@ -48,7 +48,7 @@ child_result run_bash(const std::string& cwd, const std::string& script, const s
 
 TEST(Examples, StandInTheReadmeAndTheManualPage) {
   const std::string readme = read_file(B64_SOURCE_DIR "/README.md");
-  const std::string manual = read_file(B64_SOURCE_DIR "/doc/b64.1");
+  const std::string manual = read_file(B64_SOURCE_DIR "/doc/b64.1.in");
   for (const example& e : EXAMPLES) {
     EXPECT_NE(readme.find(std::string(e.line) + "\n"), std::string::npos)
         << "README lacks: " << e.line;

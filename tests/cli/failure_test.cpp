@@ -31,6 +31,8 @@ struct failure_row {
   const char* content;  // what the file at base/"keep" must still hold, or null
   bool output_absent;   // base/"out" must not exist afterwards
   bool untouched;       // nothing under base is added, removed or changed
+  // Words between the path and the reason.
+  const char* after_path = "";
   friend void PrintTo(const failure_row& r, std::ostream* os) { *os << r.name; }
 };
 
@@ -112,7 +114,13 @@ const failure_row ROWS[] = {
        write_file(b + "/sub/inside", "keep");
        return paths{keep(b), b + "/sub"};
      },
-     "cannot create", EISDIR, false, KEEP, true, true},
+     "cannot open", EISDIR, false, KEEP, true, true, " for writing"},
+    // A path through a file leads to nothing: an output to be created.
+    {"OutputUnderAFile",
+     [](const std::string& b) {
+       return paths{keep(b), b + "/keep/out"};
+     },
+     "cannot create", ENOTDIR, false, KEEP, true, true},
     {"OutputThatCannotBeEmptied",
      [](const std::string& b) {
        return paths{keep(b), unshrinkable()};
@@ -230,7 +238,7 @@ TEST_P(Failure, ReportedOnceOnStandardError) {
   EXPECT_EQ(got.err.back(), '\n');
   const std::string prefix = r.verb != nullptr ? std::string("b64: ") + r.verb + " " : "b64: ";
   const std::string suffix = r.verb != nullptr
-                                 ? std::string(": ") + std::strerror(r.error) + "\n"
+                                 ? r.after_path + std::string(": ") + std::strerror(r.error) + "\n"
                                  : ": output is the input file, refusing to overwrite it\n";
   ASSERT_GE(got.err.size(), prefix.size() + suffix.size()) << got.err;
   EXPECT_EQ(got.err.substr(0, prefix.size()), prefix) << got.err;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/messages.h"
-#include "codec/base64.h"
+#include "file/file.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 #include "tests/harness/files.h"
@@ -309,7 +309,7 @@ TEST_P(ClosedAtStart, EachCombination) {
     } else if (c.uses_out && out_closed) {
       status = 1;
       message = c.kind == closed_case::convert
-                    ? "b64: cannot create /dev/stdout: Bad file descriptor\n"
+                    ? "b64: cannot open /dev/stdout for writing: Bad file descriptor\n"
                     : "b64: cannot write standard output: Bad file descriptor\n";
     } else if (c.kind == closed_case::usage) {
       status = 1;

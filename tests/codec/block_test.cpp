@@ -11,6 +11,7 @@
 
 #include "codec/base64.h"
 #include "codec/kernel_scalar.h"
+#include "file/file.h"
 #include "support/block_runs.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"

@@ -552,12 +552,33 @@ TEST_P(KernelTest, KeepsTheDecoderStateAcrossEveryCutOfWideRuns) {
   }
 }
 
-// Every listed kind, or every one but the scalar kernel.
+// Every listed kind that this build and processor run, or every one of those
+// but the scalar kernel. A kernel that does not run here has no cases at all;
+// KernelPresence below shows it as one skipped case instead.
 std::vector<b64_kernel_kind> listed_kinds(bool with_scalar) {
   std::vector<b64_kernel_kind> kinds;
   for (const b64_kernel_entry& e : B64_KERNELS)
-    if (with_scalar || e.kind != b64_kernel_kind::scalar) kinds.push_back(e.kind);
+    if ((with_scalar || e.kind != b64_kernel_kind::scalar) && b64_find_kernel(e.kind) != nullptr)
+      kinds.push_back(e.kind);
   return kinds;
+}
+
+std::vector<b64_kernel_kind> every_listed_kind() {
+  std::vector<b64_kernel_kind> kinds;
+  for (const b64_kernel_entry& e : B64_KERNELS) kinds.push_back(e.kind);
+  return kinds;
+}
+
+// One case per listed kernel, skipped where the kernel does not run, so that
+// the kernels a machine lacks stand out among the skipped tests one line each.
+class KernelPresence : public ::testing::TestWithParam<b64_kernel_kind> {};
+
+TEST_P(KernelPresence, RunsHere) {
+  const b64_kernel* kernel = b64_find_kernel(GetParam());
+  if (kernel == nullptr)
+    GTEST_SKIP() << "this build or processor has no " << b64_kernel_name(GetParam())
+                 << " kernel: none of its kernel cases are run here";
+  EXPECT_STREQ(kernel->name, b64_kernel_name(GetParam()));
 }
 
 std::string kind_name(const ::testing::TestParamInfo<b64_kernel_kind>& info) {
@@ -566,6 +587,10 @@ std::string kind_name(const ::testing::TestParamInfo<b64_kernel_kind>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(listed_kinds(true)), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kernels, VectorKernelTest, ::testing::ValuesIn(listed_kinds(false)),
+                         kind_name);
+// A processor may run no vector kernel at all.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorKernelTest);
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPresence, ::testing::ValuesIn(every_listed_kind()),
                          kind_name);
 
 #if defined(__x86_64__)
@@ -595,18 +620,13 @@ TEST(Dispatch, UsesThePinnedKernel) {
       << "this processor cannot run the kernel the build pinned";
 }
 #else
-// Widest first, written out from what the processor reports rather than read
-// from B64_KERNELS, so that a list in the wrong order shows here.
+// The first of B64_KERNELS, which lists them widest first, that this build
+// and processor run: a new kernel needs no edit here. That the x86 kernels
+// are offered exactly where the processor runs them is the test above.
 b64_kernel_kind widest_kind_the_processor_runs() {
-#if defined(__x86_64__)
-  if (compiler_probe_runs_avx512_kernel()) return b64_kernel_kind::avx512;
-  if (__builtin_cpu_supports("avx2")) return b64_kernel_kind::avx2;
+  for (const b64_kernel_entry& e : B64_KERNELS)
+    if (b64_find_kernel(e.kind) != nullptr) return e.kind;
   return b64_kernel_kind::scalar;
-#elif defined(__aarch64__)
-  return b64_kernel_kind::neon;
-#else
-  return b64_kernel_kind::scalar;
-#endif
 }
 
 TEST(Dispatch, UsesTheWidestKernelTheProcessorRuns) {

@@ -107,6 +107,19 @@ TEST_P(Unprivileged, OutputInADirectoryWithoutWritePermission) {
   EXPECT_EQ(read_file(in), GetParam().input);
 }
 
+// An existing output that may not be written is named as such; nothing was
+// being created.
+TEST_P(Unprivileged, ExistingOutputWithoutWritePermission) {
+  const std::string out = dir / "out";
+  write_file(out, "keep");
+  chmod(out.c_str(), 0444);
+  const child_result r = run_as({GetParam().mode, in, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "b64: cannot open " + out + " for writing: Permission denied\n");
+  EXPECT_EQ(read_file(out), "keep");
+  EXPECT_EQ(read_file(in), GetParam().input);
+}
+
 TEST_P(Unprivileged, ReadableInputAndWritableOutputWork) {
   // The same set-up with the permissions right: the failures above are the
   // permissions' doing, not the user's.

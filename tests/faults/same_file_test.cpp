@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "codec/base64.h"
+#include "file/file.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 #include "tests/harness/files.h"
@@ -147,6 +148,20 @@ class BlockDevice : public testing::Test {
   std::string losetup = find_losetup();
   std::string device;
   std::string bytes;
+  std::vector<std::string> attached;  // detached at the end, last first
+
+  std::string unattached;  // why attach() last gave ""
+
+  // Another loop device over `file` (a file or a device), or "".
+  std::string attach(const std::string& file) {
+    const child_result got = run_losetup({"--find", "--show", file});
+    if (got.status != 0 || got.out.empty()) {
+      unattached = got.err;
+      return "";
+    }
+    attached.push_back(got.out.substr(0, got.out.find('\n')));
+    return attached.back();
+  }
 
   child_result run_losetup(const std::vector<std::string>& args) {
     child_run r;
@@ -165,11 +180,11 @@ class BlockDevice : public testing::Test {
     const child_result got = run_losetup({"--find", "--show", backing});
     if (got.status != 0 || got.out.empty()) GTEST_SKIP() << "no loop device: " << got.err;
     device = got.out.substr(0, got.out.find('\n'));
+    attached.push_back(device);
   }
   void TearDown() override {
-    if (!device.empty()) {
-      EXPECT_EQ(run_losetup({"-d", device}).status, 0);
-    }
+    for (auto d = attached.rbegin(); d != attached.rend(); ++d)
+      EXPECT_EQ(run_losetup({"-d", *d}).status, 0) << *d;
   }
 };
 
@@ -195,4 +210,35 @@ TEST_F(BlockDevice, GivenTwiceIsRefused) {
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.err, "");
   EXPECT_TRUE(read_file(dir / "text") == reference_encode(bytes));
+}
+
+// A loop device writes into the file behind it, so the two are one input
+// and output: whichever is given as which, or two loop devices over one
+// file, or a loop device over the device itself. Each is refused before
+// anything is written, as the kernel's loop driver names what lies behind.
+TEST_F(BlockDevice, LoopDeviceAndWhatLiesBehindItAreRefused) {
+  const std::string second = attach(backing);
+  const std::string stacked = attach(device);
+  if (second.empty() || stacked.empty()) GTEST_SKIP() << "no more loop devices: " << unattached;
+  const struct {
+    const char* what;
+    std::string in, out;
+  } cases[] = {
+      {"device into its file", device, backing},
+      {"file into its device", backing, device},
+      {"two devices over one file", second, device},
+      {"device over a device into that device", stacked, device},
+      {"device into the device over it", device, stacked},
+  };
+  for (const char* mode : {"-e", "-d"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mode) + " " + c.what);
+      const child_result got = run_b64({mode, c.in, c.out});
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.err,
+                "b64: " + c.out + ": output is the input file, refusing to overwrite it\n");
+      EXPECT_TRUE(read_file(backing) == bytes) << "backing file changed";
+      EXPECT_TRUE(read_file(device) == bytes) << "device changed";
+    }
+  }
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/base64.h"
+#include "file/file.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 #include "tests/harness/files.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "codec/base64.h"
+#include "file/file.h"
 #include "support/reference_codec.h"
 
 namespace {

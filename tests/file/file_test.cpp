@@ -1,6 +1,8 @@
 // Whole files through encode_file and decode_file: the exact text layout,
 // what the decoder accepts, and round trips across the tool's block size
 // and the 2 MiB boundaries to which it may gather its writes.
+#include "file/file.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/base64.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 #include "tests/harness/files.h"

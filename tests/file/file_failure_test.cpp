@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "codec/base64.h"
+#include "file/file.h"
 #include "tests/harness/files.h"
 
 namespace {
@@ -87,7 +87,7 @@ TEST_P(FileFailure, InputThatFailsToRead) {
 
 TEST_P(FileFailure, OutputInAMissingDirectory) {
   write_file(in, GetParam().content);
-  expect(convert(in, dir / "no/such/dir/out"), b64_failure::open_output, ENOENT);
+  expect(convert(in, dir / "no/such/dir/out"), b64_failure::create_output, ENOENT);
   EXPECT_FALSE(exists(dir / "no"));
   EXPECT_EQ(read_file(in), GetParam().content);
 }

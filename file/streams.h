@@ -1,0 +1,28 @@
+// The two files of a conversion, as the opening policy hands them over.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+
+#include "file/file.h"
+
+inline constexpr b64_result OK{b64_failure::none, 0};
+
+// A failure with the errno of the call that just failed.
+inline b64_result failed(b64_failure what) { return {what, errno}; }
+
+struct streams {
+  int in;
+  int out;
+  bool own_in;  // opened here, so closed here; the caller's 0 and 1 are not
+  bool own_out;
+  bool empty_once_started;  // an existing regular file opened here
+  std::size_t out_io_size;  // the output's preferred write size
+};
+
+// Opens both files by the rules of file/file.h; on failure nothing stays open.
+b64_result open_streams(const char* in_path, const char* out_path, streams& s);
+
+// Closes the output, then the input; the first failure, so_far's or the
+// close's, is the result.
+b64_result close_streams(const streams& s, b64_result so_far);

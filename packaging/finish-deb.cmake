@@ -1,0 +1,34 @@
+# Run by CPack after it has made the Debian package (CPACK_POST_BUILD_SCRIPTS).
+# CPack has no variable for extra control fields, so this adds Built-Using
+# (CPACK_B64_BUILT_USING, the C library of a static tool) to the control file
+# and builds the package again with dpkg-deb, Debian's own tool for it. Every
+# directory and file is given Debian's modes (755, or 644 for a file that
+# nobody may execute), so the package does not follow the packager's umask;
+# dpkg-deb clamps the time stamps to SOURCE_DATE_EPOCH and sorts the files,
+# so two packages of one commit stay the same bytes.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  find_program(B64_DPKG_DEB dpkg-deb REQUIRED)
+  find_program(B64_CHMOD chmod REQUIRED)
+  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    message(FATAL_ERROR "finish-deb: SOURCE_DATE_EPOCH is not set")
+  endif()
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND ${B64_DPKG_DEB} --raw-extract ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  if(CPACK_B64_BUILT_USING)
+    file(READ ${tree}/DEBIAN/control control)
+    if(control MATCHES "\nBuilt-Using:")
+      message(FATAL_ERROR "finish-deb: ${deb} has a Built-Using field already")
+    endif()
+    string(REPLACE "\nDescription:" "\nBuilt-Using: ${CPACK_B64_BUILT_USING}\nDescription:" control
+                   "${control}")
+    file(WRITE ${tree}/DEBIAN/control "${control}")
+  endif()
+  execute_process(COMMAND ${B64_CHMOD} -R u=rwX,go=rX ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${B64_DPKG_DEB} --root-owner-group -Zxz --build ${tree} ${deb}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+endforeach()
