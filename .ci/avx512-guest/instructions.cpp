@@ -5,14 +5,16 @@
 // kernel case that fails there is known to be the kernel's fault or the
 // emulator's.
 //
-// Bochs 2.7 is known to get two of them wrong, and their cases are kept
-// apart: VPCOMPRESSB/W with every mask bit set store zero (fixed after
-// 2.7), and VPEXPANDB from memory is wrong for a mask that is not a
-// prefix. Those cases print "known" when wrong and "right" otherwise;
-// every other case prints "ok" or "FAIL", and any FAIL makes the exit
-// status 1.
+// Bochs 2.7 is known to get three of them wrong, and their cases are kept
+// apart: VPCOMPRESSB/W with every mask bit set give zero in a register and
+// store nothing to memory (fixed after 2.7); VPEXPANDB from memory is
+// wrong for a mask that is not a prefix; VPMULTISHIFTQB applies a mask
+// other than all ones by quadword (mask bits 0 to 7), not by byte. Those
+// cases print "known" when wrong and "right" otherwise; every other case
+// prints "ok" or "FAIL", and any FAIL makes the exit status 1.
 //
 // Output, one line a case: STATUS NAME[: what differed].
+
 // GCC 12's plain forms of some intrinsics start from a vector it calls
 // uninitialised, and warns where they are inlined.
 #if !defined(__clang__)
@@ -561,13 +563,14 @@ int main() {
   expect("vpcompressw, every mask but the full one", vpcompressw<0>);
   expect("vpexpandb from a register", vpexpandb_register);
   expect("vpexpandb from memory, prefix masks", vpexpandb_memory<0>);
-  const char* full = "every mask bit set gives zero";
+  const char* full = "every mask bit set: zero in a register, nothing stored to memory";
   known("vpcompressb to a register, the full mask", full, vpcompressb_register<1>);
   known("vpcompressb to memory, the full mask", full, vpcompressb_memory<1>);
   known("vpcompressw, the full mask", full, vpcompressw<1>);
   known("vpexpandb from memory, masks that are not a prefix", "wrong for masks not a prefix",
         vpexpandb_memory<1>);
-  known("vpmultishiftqb, masks but the full one", "byte masks applied wrongly", vpmultishiftqb<1>);
+  known("vpmultishiftqb, masks but the full one", "the mask applied by quadword",
+        vpmultishiftqb<1>);
   std::printf("instructions: %s\n", failures == 0 ? "all trusted cases right" : "FAILED");
   return failures == 0 ? 0 : 1;
 }
