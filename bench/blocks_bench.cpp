@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/median.h"
 #include "codec/base64.h"
 #include "file/blocks.h"
 #include "file/file.h"
@@ -92,12 +93,6 @@ void decode(benchmark::State& state, const layout* l, cut how) {
 }
 
 constexpr const char* CUT_NAMES[] = {"one-call", "whole-lines", "plain-blocks"};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The rows, then a table: a row per layout, a column per way of cutting,
 // each the median GB_per_s and its fraction of one call's.

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/median.h"
 #include "codec/base64.h"
 #include "codec/kernel.h"
 #include "support/layouts.h"
@@ -91,12 +92,6 @@ void decode(benchmark::State& state, const b64_kernel* k, const text_layout* l, 
 // Names are "WHAT/SIZE" for memcpy and "WHAT/KERNEL/SIZE" for the kernels.
 std::string_view size_of(std::string_view name) { return name.substr(name.rfind('/') + 1); }
 std::string_view row_of(std::string_view name) { return name.substr(0, name.rfind('/')); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The console rows, then one table: a row per kernel and direction, a column
 // per size, each the median GB_per_s of its repetitions and, beside it, that
