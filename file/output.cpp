@@ -109,7 +109,7 @@ void block_signals_but_a_writes(sigset_t& set) {
 
 // Starts the writer thread with the ring's slots; where it cannot be
 // started the converting thread goes on writing, as with one processor.
-void start_writer(output& o, int in) {
+void start_writer(output& o) {
   o.writer_decided = true;
   if (o.boundary != 0 || !may_use_two_processors()) return;
   handover& h = o.shared;
@@ -121,7 +121,7 @@ void start_writer(output& o, int in) {
   }
   o.slots = MAX_SLOTS;
   struct stat st;
-  h.write_each = fstat(in, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  h.write_each = fstat(o.in, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
   pthread_attr_t attr;
   sigset_t blocked, old;
   block_signals_but_a_writes(blocked);
@@ -202,7 +202,7 @@ b64_result output_add(output& o, std::size_t len, bool more) {
     if (ftruncate(o.fd, 0) != 0) return failed(b64_failure::empty_output);
   }
   o.held += len;
-  if (more && !o.writer_decided) start_writer(o, o.in);
+  if (more && !o.writer_decided) start_writer(o);
   const std::size_t end = piece_end(o);
   if (o.held < end || end == 0) return OK;
   return hand_over(o, end, false);
