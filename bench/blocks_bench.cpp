@@ -1,18 +1,30 @@
 // Decoding in the file loop's blocks against decoding in one call, in
-// memory, on every layout: the file functions read B64_FILE_BLOCK bytes at
-// a time, and each block ends after its last line feed (file/blocks.h),
-// the rest of its line starting the next. Beside them the same text cut
-// into plain B64_FILE_BLOCK blocks, which start inside lines. Rates in
-// bytes of text per second; the table after the rows gives each way's
-// median as a fraction of one call's on the same text in the same run:
+// memory, on every layout. The file functions read B64_FILE_BLOCK bytes at
+// a time into one aligned buffer, where each block ends after its last
+// line feed (file/blocks.h) and the rest of its line moves to the buffer's
+// start to begin the next; each block is decoded into the start of an
+// aligned output slot. Beside them the same text in plain blocks of
+// B64_FILE_BLOCK bytes, which start inside lines. One call decodes the
+// text from an aligned buffer into an aligned one. Only the decoding is
+// timed: the copy into the block stands for read(), which every way pays
+// alike. The rows give rates in bytes of text per second.
 //
-//   blocks_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// The table after them gives each way's speed as a fraction of one call's,
+// measured in pairs: one call and the blocks decoded one right after the
+// other, which first alternating, the ratio of the two times taken pair by
+// pair, so that a change of load on a shared machine meets both alike; and
+// beside it the blocks decoded where they stand in the text, which start
+// at any alignment (a layout's speed in one call changes by up to a fifth
+// with where the output stands).
+//
+//   blocks_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -28,6 +40,7 @@
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+using clock = std::chrono::steady_clock;
 
 struct layout {
   const char* name;
@@ -48,92 +61,125 @@ constexpr layout LAYOUTS[] = {
 // block is.
 constexpr std::size_t TEXT_SIZE = 1'000'000;
 
-bytes layout_text(const layout& l) {
+// The loop's buffers, aligned as its own are.
+alignas(64) std::uint8_t block[B64_FILE_BLOCK];
+alignas(64) std::uint8_t slot[b64_decoded_room(B64_FILE_BLOCK) + 3];
+
+// A text aligned as the loop's buffers are, and room for its bytes.
+struct aligned_text {
+  std::vector<std::uint8_t> storage;
+  std::span<const std::uint8_t> text;
+  std::uint8_t* out;
+};
+
+aligned_text layout_text(const layout& l) {
   std::mt19937 rng(42);
   const bytes in = random_bytes<bytes>(rng, TEXT_SIZE / LINE_SIZE * BYTES_PER_LINE);
   bytes text(b64_encoded_size(in.size()));
   text.resize(b64_encode_block(in, text.data()));
-  return rewrapped(text, l.width, l.eol);
+  text = rewrapped(text, l.width, l.eol);
+  aligned_text a;
+  const std::size_t room = b64_decoded_room(text.size()) + 3;
+  a.storage.resize(text.size() + room + 128);
+  auto at = reinterpret_cast<std::uintptr_t>(a.storage.data());
+  std::uint8_t* const start = a.storage.data() + (64 - at % 64) % 64;
+  std::memcpy(start, text.data(), text.size());
+  a.text = {start, text.size()};
+  at = reinterpret_cast<std::uintptr_t>(start + text.size());
+  a.out = start + text.size() + (64 - at % 64) % 64;
+  return a;
 }
 
 enum class cut { none, lines, blocks };
 
-// Decodes `text` as the file loop does, in blocks of B64_FILE_BLOCK bytes
-// whose partial line after the last line feed goes to the next block; or
-// in plain blocks of that size; or in one call. The blocks are taken where
-// they stand in the text: the loop's read() copies them, and that copy is
-// the same whatever the blocks.
-std::size_t decode_text(const bytes& text, cut how, std::uint8_t* out) {
+double since(clock::time_point start) {
+  return std::chrono::duration<double>(clock::now() - start).count();
+}
+
+// Where the blocks are decoded: in the loop's own aligned buffers, as the
+// file loop does, or where they stand in the text, into the output after
+// the blocks before (their starts then fall at any alignment).
+enum class where { loop_buffers, in_place };
+
+// The seconds that decoding `t` takes: in one call, or block by block as
+// the file loop cuts it (whole lines, or plain blocks), the copies into the
+// block not counted.
+double seconds_to_decode(const aligned_text& t, cut how, where w = where::loop_buffers) {
   b64_decoder d{};
-  if (how == cut::none) return b64_decode_block(d, text, out);
-  std::size_t done = 0, at = 0;
-  for (;;) {
-    const std::size_t n = std::min(B64_FILE_BLOCK, text.size() - at);
-    const bool last = n < B64_FILE_BLOCK;
-    const std::span<const std::uint8_t> block(text.data() + at, n);
-    const std::size_t now = how == cut::lines && !last ? whole_lines(block) : n;
-    done += b64_decode_block(d, block.first(now), out + done);
-    at += now;
-    if (last) break;
+  if (how == cut::none) {
+    const auto start = clock::now();
+    std::size_t len = b64_decode_block(d, t.text, t.out);
+    len += b64_decode_finish(d, t.out + len);
+    benchmark::DoNotOptimize(len);
+    benchmark::ClobberMemory();
+    return since(start);
   }
-  return done + b64_decode_finish(d, out + done);
+  double seconds = 0;
+  std::size_t at = 0, carried = 0, done = 0;
+  for (;;) {
+    const std::size_t want = B64_FILE_BLOCK - carried;
+    const std::size_t n = std::min(want, t.text.size() - at);
+    const std::uint8_t* from = t.text.data() + at - carried;
+    std::uint8_t* to = t.out + done;
+    if (w == where::loop_buffers) {
+      std::memcpy(block + carried, t.text.data() + at, n);
+      from = block;
+      to = slot;
+    }
+    at += n;
+    const std::size_t got = carried + n;
+    const bool last = n < want;
+    const std::size_t now = how == cut::lines && !last ? whole_lines({from, got}) : got;
+    const auto start = clock::now();
+    std::size_t len = b64_decode_block(d, {from, now}, to);
+    if (last) len += b64_decode_finish(d, to + len);
+    benchmark::DoNotOptimize(len);
+    benchmark::ClobberMemory();
+    seconds += since(start);
+    done += len;
+    carried = got - now;
+    if (w == where::loop_buffers) std::memmove(block, block + now, carried);
+    if (last) return seconds;
+  }
 }
 
 void decode(benchmark::State& state, const layout* l, cut how) {
-  const bytes text = layout_text(*l);
-  bytes out(b64_decoded_room(text.size()) + 3);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(decode_text(text, how, out.data()));
-    benchmark::ClobberMemory();
-  }
-  const auto total = static_cast<std::int64_t>(state.iterations() * text.size());
+  const aligned_text t = layout_text(*l);
+  for (auto _ : state) state.SetIterationTime(seconds_to_decode(t, how));
+  const auto total = static_cast<std::int64_t>(state.iterations() * t.text.size());
   state.SetBytesProcessed(total);
-  state.counters["GB_per_s"] =
-      benchmark::Counter(static_cast<double>(total) / 1e9, benchmark::Counter::kIsRate);
 }
 
 constexpr const char* CUT_NAMES[] = {"one-call", "whole-lines", "plain-blocks"};
+constexpr int PAIRS = 401;  // per layout and way
 
-// The rows, then a table: a row per layout, a column per way of cutting,
-// each the median GB_per_s and its fraction of one call's.
-class fraction_reporter : public benchmark::ConsoleReporter {
- public:
-  fraction_reporter() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.run_name.str();  // "decode/LAYOUT/CUT"
-      const auto rate = run.counters.find("GB_per_s");
-      if (rate == run.counters.end()) continue;
-      const std::size_t slash = name.rfind('/');
-      rates_[name.substr(0, slash)][name.substr(slash + 1)].push_back(rate->second.value);
-    }
-    ConsoleReporter::ReportRuns(runs);
+// One call's time over the blocks' time, the median of PAIRS pairs.
+double paired_fraction(const aligned_text& t, cut how, where w) {
+  std::vector<double> ratios;
+  for (int i = 0; i < PAIRS; ++i) {
+    const bool one_first = i % 2 == 0;
+    const double first = seconds_to_decode(t, one_first ? cut::none : how, w);
+    const double second = seconds_to_decode(t, one_first ? how : cut::none, w);
+    ratios.push_back(one_first ? first / second : second / first);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nmedian GB_per_s (fraction of one call's, same text, same run)\n%-16s", "");
-    for (const char* c : CUT_NAMES) std::printf("%18s", c);
+  return median(ratios);
+}
+
+void print_paired_fractions() {
+  std::printf("\nspeed as a fraction of one call's, in %d pairs\n%-10s%28s%28s\n%-10s", PAIRS, "",
+              "in the loop's buffers", "in place in the text", "");
+  for (int w = 0; w < 2; ++w)
+    for (std::size_t c = 1; c < std::size(CUT_NAMES); ++c) std::printf("%14s", CUT_NAMES[c]);
+  std::printf("\n");
+  for (const layout& l : LAYOUTS) {
+    const aligned_text t = layout_text(l);
+    std::printf("%-10s", l.name);
+    for (const where w : {where::loop_buffers, where::in_place})
+      for (const cut how : {cut::lines, cut::blocks})
+        std::printf("%14.3f", paired_fraction(t, how, w));
     std::printf("\n");
-    for (auto& [row, cuts] : rates_) {
-      if (cuts.count(CUT_NAMES[0]) == 0) continue;
-      const double whole = median(cuts[CUT_NAMES[0]]);
-      std::printf("%-16s", row.c_str());
-      for (const char* c : CUT_NAMES) {
-        if (cuts.count(c) == 0) {
-          std::printf("%18s", "-");
-          continue;
-        }
-        const double rate = median(cuts[c]);
-        std::printf("%10.2f (%.3f)", rate, rate / whole);
-      }
-      std::printf("\n");
-    }
   }
-
- private:
-  std::map<std::string, std::map<std::string, std::vector<double>>> rates_;
-};
+}
 
 }  // namespace
 
@@ -143,8 +189,9 @@ int main(int argc, char** argv) {
     for (const cut how : {cut::none, cut::lines, cut::blocks})
       benchmark::RegisterBenchmark(
           (std::string("decode/") + l.name + "/" + CUT_NAMES[static_cast<int>(how)]).c_str(),
-          decode, &l, how);
-  fraction_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+          decode, &l, how)
+          ->UseManualTime();
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  print_paired_fractions();
 }

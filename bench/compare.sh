@@ -11,6 +11,8 @@
 # (a build of another commit, or with a pinned kernel). SIZE_MIB (512),
 # RUNS (10 rounds), PIN (a CPU list for taskset, e.g. 3 or 2-5; unpinned by
 # default) and PEERS (1; 0 leaves out the system's base64) set the rest.
+# BOUNDS=1 adds b64 writing to /dev/null: its reading and converting alone,
+# the part that a writer thread cannot hide.
 #
 # WHERE says where the files live: "shm" (/dev/shm, or DIR), "huge" (a
 # private tmpfs mounted with huge=always, where writing a file costs far
@@ -33,6 +35,7 @@ size_mib=${SIZE_MIB:-512}
 runs=${RUNS:-10}
 layout=${LAYOUT:-own}
 peers=${PEERS:-1}
+bounds=${BOUNDS:-0}
 where=${WHERE:-shm huge}
 [[ ${HUGE:-0} == 1 ]] && where=huge
 pin=()
@@ -59,18 +62,25 @@ time_one() {
   echo $((${end/./} - ${start/./}))
 }
 
-# Medians of the rounds and ratios to the copy, from lines "NAME|MICROSECONDS...".
+# Medians of the rounds, and of each round's ratio to that round's copy:
+# the commands of one round run back to back, so a change of load between
+# rounds cancels out of the ratio, which is the figure to read (min and max
+# of the rounds' ratios beside it), from lines "NAME|MICROSECONDS...".
 summary='
 import statistics, sys
 rows = [line.rstrip("\n").split("|") for line in sys.stdin]
-med = {name: statistics.median(int(t) for t in times.split()) / 1e6 for name, times in rows}
-floor = med["cat text"]
-print("%-14s%10s%8s" % ("command", "median s", "x cat"))
-for name, t in med.items():
-    print("%-14s%10.3f%8.2f" % (name, t, t / floor))
-if "other -e" in med:
-    print("b64 / other: encode %.3f, decode %.3f"
-          % (med["b64 -e"] / med["other -e"], med["b64 -d"] / med["other -d"]))
+times = {name: [int(t) for t in ts.split()] for name, ts in rows}
+floor = times["cat text"]
+print("%-16s%10s%8s%14s" % ("command", "median s", "x cat", "rounds x cat"))
+for name, ts in times.items():
+    ratios = [t / f for t, f in zip(ts, floor)]
+    print("%-16s%10.3f%8.2f%7.2f-%.2f" % (name, statistics.median(ts) / 1e6,
+          statistics.median(ratios), min(ratios), max(ratios)))
+if "other -e" in times:
+    for d in ("-e", "-d"):
+        ratios = [a / b for a, b in zip(times["b64 " + d], times["other " + d])]
+        print("b64 / other %s: %.3f (rounds %.3f-%.3f)"
+              % (d, statistics.median(ratios), min(ratios), max(ratios)))
 '
 
 # compare DIR LABEL: makes the files in DIR and times every command there.
@@ -101,6 +111,12 @@ compare() {
     names+=("base64 -w 72" "base64 -d")
     outs+=("$dir/sys.text" "$dir/sys.data")
     cmds+=("${p}base64 -w 72 $dir/data > $dir/sys.text" "$p$sys_decode $dir/text > $dir/sys.data")
+  fi
+
+  if ((bounds)); then
+    names+=("b64 -e >null" "b64 -d >null")
+    outs+=("$dir/none" "$dir/none")
+    cmds+=("$p$b64 -e $dir/data /dev/null" "$p$b64 -d $dir/text /dev/null")
   fi
 
   local -A samples=()
