@@ -11,8 +11,10 @@
 # (a build of another commit, or with a pinned kernel). SIZE_MIB (512),
 # RUNS (10 rounds), PIN (a CPU list for taskset, e.g. 3 or 2-5; unpinned by
 # default) and PEERS (1; 0 leaves out the system's base64) set the rest.
-# BOUNDS=1 adds b64 writing to /dev/null: its reading and converting alone,
-# the part that a writer thread cannot hide.
+# BOUNDS=1 adds the two parts that a writer thread runs side by side: b64
+# writing to /dev/null (its reading and converting alone), and dd writing
+# as many bytes as b64 -e does from one buffer of zeros (the writes alone,
+# in pieces of the tool's block output).
 #
 # WHERE says where the files live: "shm" (/dev/shm, or DIR), "huge" (a
 # private tmpfs mounted with huge=always, where writing a file costs far
@@ -114,9 +116,13 @@ compare() {
   fi
 
   if ((bounds)); then
-    names+=("b64 -e >null" "b64 -d >null")
-    outs+=("$dir/none" "$dir/none")
-    cmds+=("$p$b64 -e $dir/data /dev/null" "$p$b64 -d $dir/text /dev/null")
+    local n text_size  # b64 -e's output: 54 bytes a line of 72 symbols and a line feed
+    n=$(stat -c %s "$dir/data")
+    text_size=$((n / 54 * 73 + (n % 54 + 2) / 3 * 4))  # the last short line has no line feed
+    names+=("b64 -e >null" "b64 -d >null" "dd writes")
+    outs+=("$dir/none" "$dir/none" "$dir/zeros")
+    cmds+=("$p$b64 -e $dir/data /dev/null" "$p$b64 -d $dir/text /dev/null"
+      "${p}dd if=/dev/zero of=$dir/zeros bs=149504 count=$text_size iflag=count_bytes status=none")
   fi
 
   local -A samples=()
@@ -158,7 +164,7 @@ for place in $where; do
       fi
       mnt=$(mktemp -d "${TMPDIR:-/tmp}/b64-huge-XXXXXX")
       # Room for the data, the text and every tool's output of either.
-      if ! mount -t tmpfs -o "size=$((size_mib * 12))m,huge=always,mode=0700" b64-huge "$mnt"; then
+      if ! mount -t tmpfs -o "size=$((size_mib * 16))m,huge=always,mode=0700" b64-huge "$mnt"; then
         rmdir "$mnt"
         echo "== huge-page tmpfs skipped: cannot mount a tmpfs with huge=always on $mnt"
         continue
