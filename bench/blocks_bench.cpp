@@ -78,15 +78,16 @@ aligned_text layout_text(const layout& l) {
   bytes text(b64_encoded_size(in.size()));
   text.resize(b64_encode_block(in, text.data()));
   text = rewrapped(text, l.width, l.eol);
+  const auto aligned = [](std::uint8_t* p) {
+    return p + (64 - reinterpret_cast<std::uintptr_t>(p) % 64) % 64;
+  };
   aligned_text a;
   const std::size_t room = b64_decoded_room(text.size()) + 3;
   a.storage.resize(text.size() + room + 128);
-  auto at = reinterpret_cast<std::uintptr_t>(a.storage.data());
-  std::uint8_t* const start = a.storage.data() + (64 - at % 64) % 64;
+  std::uint8_t* const start = aligned(a.storage.data());
   std::memcpy(start, text.data(), text.size());
   a.text = {start, text.size()};
-  at = reinterpret_cast<std::uintptr_t>(start + text.size());
-  a.out = start + text.size() + (64 - at % 64) % 64;
+  a.out = aligned(start + text.size());
   return a;
 }
 

@@ -37,21 +37,17 @@ class Files : public testing::Test {
   const std::string in = dir / "in";
   const std::string out = dir / "out";
 
-  std::string encode(const std::string& data) {
-    write_file(in, data);
-    const b64_result r = encode_file(in.c_str(), out.c_str());
+  // `input` written to a file and converted by `convert`, which must not fail.
+  std::string converted(b64_result (*convert)(const char*, const char*), const std::string& input) {
+    write_file(in, input);
+    const b64_result r = convert(in.c_str(), out.c_str());
     EXPECT_EQ(r.failure, b64_failure::none);
     EXPECT_EQ(r.error, 0);
     return read_file(out);
   }
 
-  std::string decode(const std::string& text) {
-    write_file(in, text);
-    const b64_result r = decode_file(in.c_str(), out.c_str());
-    EXPECT_EQ(r.failure, b64_failure::none);
-    EXPECT_EQ(r.error, 0);
-    return read_file(out);
-  }
+  std::string encode(const std::string& data) { return converted(encode_file, data); }
+  std::string decode(const std::string& text) { return converted(decode_file, text); }
 };
 
 struct text_case {

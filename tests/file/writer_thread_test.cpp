@@ -163,6 +163,19 @@ child_end run_in_child(convert_fn convert, const char* in, const char* out, int 
   return e;
 }
 
+// How a child ends whose write failed: with the write's signal ignored, it
+// reports write_output and `error`; else that `signal` ended it.
+void expect_failed_write(const child_end& e, bool signal_ignored, int error, int signal) {
+  if (signal_ignored) {
+    ASSERT_TRUE(e.reported);
+    EXPECT_EQ(e.result.failure, b64_failure::write_output);
+    EXPECT_EQ(e.result.error, error);
+  } else {
+    EXPECT_FALSE(e.reported);
+    EXPECT_EQ(e.signal, signal);
+  }
+}
+
 // Bytes from `fd` until it ends or `limit` of them came.
 std::string read_up_to(int fd, std::size_t limit) {
   std::string got;
@@ -361,14 +374,7 @@ TEST_F(threaded, WriteFailingMidwayStopsTheRun) {
     write_file(in, data());
     const child_end e = run_in_child(
         encode_file, in.c_str(), out.c_str(), -1, -1, [&] { limit_output(ignored); }, [](pid_t) {});
-    if (ignored) {
-      ASSERT_TRUE(e.reported);
-      EXPECT_EQ(e.result.failure, b64_failure::write_output);
-      EXPECT_EQ(e.result.error, EFBIG);
-    } else {
-      EXPECT_FALSE(e.reported);
-      EXPECT_EQ(e.signal, SIGXFSZ);
-    }
+    expect_failed_write(e, ignored, EFBIG, SIGXFSZ);
     const std::string got = read_file(out);
     EXPECT_EQ(got.size(), 300000u);
     EXPECT_TRUE(got == text().substr(0, got.size()));
@@ -387,9 +393,7 @@ TEST_F(threaded, WriteFailureBeforeAReadFailureWins) {
         limit_output(true);
       },
       [](pid_t) {});
-  ASSERT_TRUE(e.reported);
-  EXPECT_EQ(e.result.failure, b64_failure::write_output);
-  EXPECT_EQ(e.result.error, EFBIG);
+  expect_failed_write(e, true, EFBIG, 0);
   EXPECT_TRUE(read_file(out) == text().substr(0, 300000));
 }
 
@@ -407,14 +411,7 @@ TEST_F(threaded, ReaderThatGoesAwayMidway) {
         encode_file, in.c_str(), "/dev/stdout", -1, p[1],
         [&] { signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL); },
         [&](pid_t) { got = drain(p[0], 3 * BLOCK); });
-    if (ignored) {
-      ASSERT_TRUE(e.reported);
-      EXPECT_EQ(e.result.failure, b64_failure::write_output);
-      EXPECT_EQ(e.result.error, EPIPE);
-    } else {
-      EXPECT_FALSE(e.reported);
-      EXPECT_EQ(e.signal, SIGPIPE);
-    }
+    expect_failed_write(e, ignored, EPIPE, SIGPIPE);
     EXPECT_EQ(got.size(), 3 * BLOCK);
     EXPECT_TRUE(got == text().substr(0, got.size()));
   }
