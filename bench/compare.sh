@@ -13,8 +13,8 @@
 # default) and PEERS (1; 0 leaves out the system's base64) set the rest.
 # BOUNDS=1 adds the two parts that a writer thread runs side by side: b64
 # writing to /dev/null (its reading and converting alone), and dd writing
-# as many bytes as b64 -e does from one buffer of zeros (the writes alone,
-# in pieces of the tool's block output).
+# as many bytes as b64 -e does from one buffer of zeros (the writes alone;
+# on a tmpfs the size of each write barely matters).
 #
 # WHERE says where the files live: "shm" (/dev/shm, or DIR), "huge" (a
 # private tmpfs mounted with huge=always, where writing a file costs far
@@ -116,13 +116,13 @@ compare() {
   fi
 
   if ((bounds)); then
-    local n text_size  # b64 -e's output: 54 bytes a line of 72 symbols and a line feed
-    n=$(stat -c %s "$dir/data")
-    text_size=$((n / 54 * 73 + (n % 54 + 2) / 3 * 4))  # the last short line has no line feed
+    local text_size  # of b64 -e's output, whatever the layout decoded
+    "$b64" -e "$dir/data" "$dir/zeros"
+    text_size=$(stat -c %s "$dir/zeros")
     names+=("b64 -e >null" "b64 -d >null" "dd writes")
     outs+=("$dir/none" "$dir/none" "$dir/zeros")
     cmds+=("$p$b64 -e $dir/data /dev/null" "$p$b64 -d $dir/text /dev/null"
-      "${p}dd if=/dev/zero of=$dir/zeros bs=149504 count=$text_size iflag=count_bytes status=none")
+      "${p}dd if=/dev/zero of=$dir/zeros bs=128K count=$text_size iflag=count_bytes status=none")
   fi
 
   local -A samples=()
