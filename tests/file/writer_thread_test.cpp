@@ -380,7 +380,9 @@ std::size_t* delivered = nullptr;  // shared with the child
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" ssize_t __real_read(int fd, void* buf, std::size_t size);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" ssize_t __wrap_read(int fd, void* buf, std::size_t size) {
   if (!plan.armed) return __real_read(fd, buf, size);
   if (++plan.reads == plan.fail_at) {
@@ -423,7 +425,8 @@ pid_t start_feeder(const std::string& bytes, const char* path, int fd, bool then
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  while (then_pause) pause();
+  if (then_pause)
+    for (;;) pause();
   _exit(0);
 }
 
