@@ -25,7 +25,8 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(CPACK_B64_PLACEHOLDER_MAINTAINER
      AND control MATCHES "\nMaintainer: ([^\n]*)\n"
      AND CMAKE_MATCH_1 STREQUAL CPACK_B64_PLACEHOLDER_MAINTAINER)
-    message(WARNING "finish-deb: ${deb} names the placeholder maintainer, ${CMAKE_MATCH_1}, "
+    cmake_path(GET deb FILENAME name)
+    message(WARNING "finish-deb: ${name} names the placeholder maintainer, ${CMAKE_MATCH_1}, "
                     "in its Maintainer field and its manual page; configure with "
                     "-DB64_MAINTAINER=\"Name <address>\" to name your own")
   endif()
