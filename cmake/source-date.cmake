@@ -60,7 +60,10 @@ function(b64_source_epoch epoch_var origin_var source_dir)
   if(GIT_FOUND)
     execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
                     WORKING_DIRECTORY ${source_dir} OUTPUT_VARIABLE top
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE refusal RESULT_VARIABLE failed)
+    if(failed AND refusal MATCHES "dubious ownership")
+      set(why "git refuses a checkout owned by another user: see git's safe.directory")
+    endif()
     if(NOT failed)
       file(REAL_PATH "${top}" top)
       file(REAL_PATH "${source_dir}" here)

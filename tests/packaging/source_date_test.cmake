@@ -3,8 +3,8 @@
 #   cmake -DMODULE=cmake/source-date.cmake -DCASE=plain|git -P source_date_test.cmake
 # CASE plain: SOURCE_DATE_EPOCH (set, empty, not a number) and NEWS in a
 # folder that is no git checkout; CASE git: the last commit of a checkout,
-# and NEWS again in a folder inside one, in one without a commit and where
-# git cannot be found.
+# and NEWS again in a folder inside one, in one without a commit, in one
+# that git refuses (another user's) and where git cannot be found.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED ENV{TMPDIR} OR "$ENV{TMPDIR}" STREQUAL "")
   set(tmp /tmp)
@@ -113,6 +113,16 @@ elseif(CASE STREQUAL "git")
   probe(${work}/repo/inner 946598400 "^the newest version in NEWS \\(not a git checkout," ${env})
   probe(${work}/empty ${news_epoch} "^the newest version in NEWS \\(a git checkout without a commit,"
         ${env})
+  # A checkout of another user, which git refuses to read (as root only,
+  # who alone can give it away).
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(uid STREQUAL "0")
+    file(COPY ${work}/repo DESTINATION ${work}/theirs)
+    execute_process(COMMAND chown -R 12345:12345 ${work}/theirs/repo RESULT_VARIABLE status)
+    if(status EQUAL 0)
+      probe(${work}/theirs/repo ${news_epoch} "^the newest version in NEWS \\(git refuses" ${env})
+    endif()
+  endif()
   # Without git on the PATH (script mode looks nowhere else).
   file(MAKE_DIRECTORY ${work}/no-programs)
   probe(${work}/repo ${news_epoch} "^the newest version in NEWS \\(git is not installed," ${env}
