@@ -240,7 +240,7 @@ std::string find_program(const std::string& name) {
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   for (std::size_t at = 0; at <= dirs.size();) {
     const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-    const std::string p = (end == at ? "." : dirs.substr(at, end - at)) + "/" + name;
+    std::string p = (end == at ? "." : dirs.substr(at, end - at)) + "/" + name;
     if (access(p.c_str(), X_OK) == 0) return p;
     at = end + 1;
   }
