@@ -56,10 +56,11 @@ done
 cleanup=()
 trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
 
-# The seconds of one run of a command (given as one shell word, run by eval).
+# The seconds of one run of a command (given as one shell word, run by eval);
+# the command's status if it failed.
 time_one() {
   local start=$EPOCHREALTIME
-  eval "$1"
+  eval "$1" || return
   local end=$EPOCHREALTIME
   echo $((${end/./} - ${start/./}))
 }
@@ -131,7 +132,10 @@ compare() {
     for i in "${!cmds[@]}"; do
       rm -f "${outs[$i]}"
       local t
-      t=$(time_one "${cmds[$i]}")
+      t=$(time_one "${cmds[$i]}") || {
+        echo "compare.sh: ${names[$i]} failed (status $?): ${cmds[$i]}" >&2
+        exit 1
+      }
       ((r < 0)) || samples[$i]+="$t "
     done
   done

@@ -23,7 +23,8 @@ trap 'rm -rf "$work"' EXIT
 peak_kib() {
   local best=
   for _ in 1 2 3; do
-    /usr/bin/time -f '%M' -o "$work/rss" "$tool" "$@" >/dev/null
+    /usr/bin/time -f '%M' -o "$work/rss" "$tool" "$@" >/dev/null ||
+      { echo "memory.sh: $tool $* failed" >&2; return 1; }
     local kib=$(<"$work/rss")
     [[ -z $best ]] || ((kib < best)) && best=$kib
   done
@@ -39,11 +40,12 @@ for mode in -e -d; do
   peaks=()
   for mib in "${sizes[@]}"; do
     if [[ $mode == -e ]]; then
-      peaks+=("$(peak_kib -e "$work/$mib" "$work/$mib.txt")")
+      peak=$(peak_kib -e "$work/$mib" "$work/$mib.txt") || exit 1
     else
-      peaks+=("$(peak_kib -d "$work/$mib.txt" "$work/$mib.out")")
+      peak=$(peak_kib -d "$work/$mib.txt" "$work/$mib.out") || exit 1
       cmp -s "$work/$mib" "$work/$mib.out" || { echo "decoding $mib MiB did not give the input back" >&2; status=1; }
     fi
+    peaks+=("$peak")
   done
   diff=$((peaks[2] - peaks[1]))
   printf '%-8s %12d %12d %13d %8d\n' "$mode" "${peaks[@]}" "$diff"

@@ -10,19 +10,20 @@
 #
 #   bench/startup.sh [B64 [OTHER_B64]]
 # B64 defaults to build/release/b64; OTHER_B64, if given, is timed beside it.
-# CALLS (1000), ROUNDS (9), DIR and CC change the rest; NOOP names a no-op
-# program to use instead of building one.
+# CALLS (1000), ROUNDS (9), DIR (the folder under which a private one is
+# made, /dev/shm) and CC change the rest; NOOP names a no-op program to use
+# instead of building one. A call that fails ends the script with a failure
+# and no figures.
 set -euo pipefail
 
 b64=$(realpath "${1:-build/release/b64}")
 other=${2:+$(realpath "$2")}
 calls=${CALLS:-1000}
 rounds=${ROUNDS:-9}
-dir=${DIR:-/dev/shm/b64-startup}
 cc=${CC:-cc}
 
 command -v base64 >/dev/null || { echo "startup.sh: needs base64" >&2; exit 1; }
-mkdir -p "$dir"
+dir=$(mktemp -d "${DIR:-/dev/shm}/b64-startup-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 
 if [[ -n ${NOOP:-} ]]; then
@@ -40,7 +41,8 @@ cmp -s "$dir/in" "$dir/back" || { echo "startup.sh: b64 does not round-trip" >&2
 base64 -d "$dir/text" | cmp -s - "$dir/in" || { echo "startup.sh: b64 -e text wrong" >&2; exit 1; }
 
 # One loop script per command, each run by a fresh bash: the same shell
-# start and the same fork and exec per call for every command.
+# start and the same fork and exec per call for every command. The first
+# call that fails ends its loop with its status.
 names=(noop "b64 -e" "base64 -w 72" "b64 -d" "base64 -d")
 bodies=(
   "$dir/noop $dir/in $dir/out"
@@ -54,14 +56,18 @@ if [[ -n $other ]]; then
   bodies+=("$other -e $dir/in $dir/out" "$other -d $dir/text $dir/out")
 fi
 for i in "${!bodies[@]}"; do
-  printf 'for ((i = 0; i < %d; i++)); do %s; done\n' "$calls" "${bodies[$i]}" >"$dir/loop$i.sh"
+  printf 'for ((i = 0; i < %d; i++)); do %s || exit; done\n' "$calls" "${bodies[$i]}" >"$dir/loop$i.sh"
 done
 
-# Microseconds of one loop.
+# Microseconds of one loop; a loop that failed ends the script.
 time_loop() {
-  local start=$EPOCHREALTIME
-  bash "$dir/loop$1.sh"
+  local start=$EPOCHREALTIME status=0
+  bash "$dir/loop$1.sh" || status=$?
   local end=$EPOCHREALTIME
+  if ((status != 0)); then
+    echo "startup.sh: a call of ${names[$1]} failed (status $status): ${bodies[$1]}" >&2
+    exit 1
+  fi
   echo $(((${end/./} - ${start/./})))
 }
 
@@ -69,7 +75,10 @@ echo "$calls calls per loop, $rounds rounds, on $(grep -m1 'model name' /proc/cp
 for i in "${!bodies[@]}"; do time_loop "$i" >/dev/null; done  # warm-up
 declare -A samples
 for ((r = 0; r < rounds; r++)); do
-  for i in "${!bodies[@]}"; do samples[$i]+="$(time_loop "$i") "; done
+  for i in "${!bodies[@]}"; do
+    t=$(time_loop "$i") || exit 1
+    samples[$i]+="$t "
+  done
 done
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -1,49 +1,32 @@
 # Installation and the Debian package: the tool, its manual page, the
 # changelog, the copyright and the licence. The page's version comes from
 # project(VERSION); the page's date and the time stamps in the package come
-# from the sources (SOURCE_DATE_EPOCH, else the last commit, else the page's
-# own modification time), so that neither is typed twice and two packages
-# built from one commit are the same bytes.
+# from the sources (SOURCE_DATE_EPOCH, else the last commit, else the
+# newest version's date in NEWS: cmake/source-date.cmake), so that neither
+# is typed twice and two packages built from one tree are the same bytes.
 include(GNUInstallDirs)
 
-# The package's contact: a packager sets their own at configure time.
-set(B64_MAINTAINER "The b64 developers <b64@example.org>"
+# The package's contact: a packager sets their own at configure time. The
+# default only holds its place; the step after CPack warns while a package
+# names it (packaging/finish-deb.cmake), where builds for tests and
+# development, which name it too, stay quiet.
+set(b64_placeholder_maintainer "The b64 developers <b64@example.org>")
+set(B64_MAINTAINER "${b64_placeholder_maintainer}"
     CACHE STRING "Maintainer of the Debian package, as Name <address>")
 if(NOT B64_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+>$")
   message(FATAL_ERROR "B64_MAINTAINER must read Name <address>, not '${B64_MAINTAINER}'")
 endif()
-
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(B64_EPOCH $ENV{SOURCE_DATE_EPOCH})
+if(B64_MAINTAINER STREQUAL b64_placeholder_maintainer)
+  message(STATUS "Maintainer: ${B64_MAINTAINER}, a placeholder "
+                 "(a packager gives their own: -DB64_MAINTAINER=\"Name <address>\")")
 else()
-  find_package(Git QUIET)
-  if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE B64_EPOCH
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_failed)
-    if(git_failed)
-      set(B64_EPOCH "")
-    endif()
-  endif()
-  if(NOT B64_EPOCH MATCHES "^[0-9]+$")
-    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/doc/b64.1.in B64_EPOCH "%s" UTC)
-  endif()
+  message(STATUS "Maintainer: ${B64_MAINTAINER}")
 endif()
 
-# b64_format_epoch(VAR EPOCH FORMAT): string(TIMESTAMP) of a given time,
-# which it takes only from SOURCE_DATE_EPOCH.
-function(b64_format_epoch var epoch format)
-  set(saved "$ENV{SOURCE_DATE_EPOCH}")
-  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-  string(TIMESTAMP text "${format}" UTC)
-  set(ENV{SOURCE_DATE_EPOCH} "${saved}")
-  if(saved STREQUAL "")
-    unset(ENV{SOURCE_DATE_EPOCH})
-  endif()
-  set(${var} "${text}" PARENT_SCOPE)
-endfunction()
-
+include(${CMAKE_CURRENT_LIST_DIR}/source-date.cmake)
+b64_source_epoch(B64_EPOCH b64_epoch_origin ${PROJECT_SOURCE_DIR})
 b64_format_epoch(B64_DATE ${B64_EPOCH} "%Y-%m-%d")
+message(STATUS "Date of the manual page and the package: ${B64_DATE}, from ${b64_epoch_origin}")
 # The page names the maintainer as the place to report a fault, as one
 # quoted argument: roff reads a backslash as an escape, wants a hyphen that
 # is typed as \- and a quote inside quotes as \(dq.
@@ -63,21 +46,7 @@ foreach(line IN LISTS b64_news_lines)
   if(line MATCHES "^b64 ([^ ]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
     list(APPEND b64_news_versions ${CMAKE_MATCH_1})
     string(APPEND b64_changelog "${b64_entry_end}b64 (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
-    # Days from 1970-01-01 to that date, in the proleptic Gregorian calendar.
-    math(EXPR y "${CMAKE_MATCH_2}")
-    math(EXPR m "1${CMAKE_MATCH_3} - 100")
-    math(EXPR d "1${CMAKE_MATCH_4} - 100")
-    if(m LESS_EQUAL 2)
-      math(EXPR y "${y} - 1")
-      math(EXPR m "${m} + 9")
-    else()
-      math(EXPR m "${m} - 3")
-    endif()
-    math(EXPR era "${y} / 400")
-    math(EXPR yoe "${y} - ${era} * 400")
-    math(EXPR doy "(153 * ${m} + 2) / 5 + ${d} - 1")
-    math(EXPR days "${era} * 146097 + ${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy} - 719468")
-    math(EXPR seconds "${days} * 86400")
+    b64_epoch_of_day(seconds ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
     b64_format_epoch(day ${seconds} "%a, %d %b %Y %H:%M:%S +0000")
     set(b64_entry_end "\n -- ${B64_MAINTAINER}  ${day}\n\n")
   elseif(b64_news_versions AND NOT line STREQUAL "")
@@ -186,7 +155,11 @@ endif()
 list(GET b64_docs 0 b64_manual_page)
 list(GET b64_docs 1 b64_changelog_file)
 
-install(TARGETS b64 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Every rule belongs to the component "b64", and CPack installs that
+# component by name (CPACK_INSTALL_CMAKE_PROJECTS below), so its staging
+# install writes install_manifest_b64.txt: install_manifest.txt stays the
+# record of the user's own `cmake --install`, the one to uninstall with.
+install(TARGETS b64 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT b64)
 # A stripped tool keeps no compiler identification either, as Debian's
 # strip leaves it.
 if(CMAKE_OBJCOPY)
@@ -194,11 +167,11 @@ if(CMAKE_OBJCOPY)
   execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/b64\"
                   COMMAND_ERROR_IS_FATAL ANY)
-endif()")
+endif()" COMPONENT b64)
 endif()
-install(FILES ${b64_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${b64_changelog_file} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${b64_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT b64)
+install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT b64)
+install(FILES ${b64_changelog_file} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT b64)
 # The lintian overrides mean something only in the package: CPack's own
 # installation step runs this script (with DESTDIR set to its staging
 # folder), `cmake --install` does not.
@@ -207,6 +180,7 @@ file(WRITE ${PROJECT_BINARY_DIR}/b64_cpack_install.cmake
      "     DESTINATION \"\${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lintian/overrides\"\n"
      "     RENAME b64 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)\n")
 set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/b64_cpack_install.cmake)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};b64;b64;/")
 
 # `cpack -G DEB` in the build directory.
 set(CPACK_PACKAGE_NAME b64)
@@ -249,6 +223,7 @@ set(CPACK_B64_BUILT_USING "")
 if(B64_GLIBC_VERSION)
   set(CPACK_B64_BUILT_USING "glibc (= ${B64_GLIBC_VERSION})")
 endif()
+set(CPACK_B64_PLACEHOLDER_MAINTAINER "${b64_placeholder_maintainer}")
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/finish-deb.cmake)
 set(CPACK_GENERATOR DEB)
 include(CPack)

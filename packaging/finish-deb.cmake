@@ -5,7 +5,8 @@
 # directory and file is given Debian's modes (755, or 644 for a file that
 # nobody may execute), so the package does not follow the packager's umask;
 # dpkg-deb clamps the time stamps to SOURCE_DATE_EPOCH and sorts the files,
-# so two packages of one commit stay the same bytes.
+# so two packages of one commit stay the same bytes. It warns while the
+# package names the placeholder maintainer (CPACK_B64_PLACEHOLDER_MAINTAINER).
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "\\.deb$")
     continue()
@@ -18,8 +19,18 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   set(tree ${deb}.tree)
   file(REMOVE_RECURSE ${tree})
   execute_process(COMMAND ${B64_DPKG_DEB} --raw-extract ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  file(READ ${tree}/DEBIAN/control control)
+  # The default maintainer only holds the place of the packager's own: a
+  # package that names it sends its users' reports nowhere.
+  if(CPACK_B64_PLACEHOLDER_MAINTAINER
+     AND control MATCHES "\nMaintainer: ([^\n]*)\n"
+     AND CMAKE_MATCH_1 STREQUAL CPACK_B64_PLACEHOLDER_MAINTAINER)
+    cmake_path(GET deb FILENAME name)
+    message(WARNING "finish-deb: ${name} names the placeholder maintainer, ${CMAKE_MATCH_1}, "
+                    "in its Maintainer field and its manual page; configure with "
+                    "-DB64_MAINTAINER=\"Name <address>\" to name your own")
+  endif()
   if(CPACK_B64_BUILT_USING)
-    file(READ ${tree}/DEBIAN/control control)
     if(control MATCHES "\nBuilt-Using:")
       message(FATAL_ERROR "finish-deb: ${deb} has a Built-Using field already")
     endif()
