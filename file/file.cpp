@@ -10,6 +10,7 @@
 
 #include "file/blocks.h"
 #include "file/output.h"
+#include "file/ranges.h"
 #include "file/streams.h"
 
 namespace {
@@ -72,6 +73,8 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
+  if (const std::size_t threads = range_threads(s); threads != 0)
+    return close_streams(s, convert_ranges(s, c.decoding, threads));
   output o;
   output_open(o, s);
   for (bool started = false; output_writing(o); started = true) {
