@@ -3,6 +3,7 @@
 // first thing that failed. The opening policy is in open.cpp, the ordered
 // writer in output.cpp; here, the loop that reads and converts each block
 // and hands its output on.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,23 +18,38 @@ namespace {
 
 alignas(64) std::uint8_t in_block[B64_FILE_BLOCK];
 
+// How a read of a whole buffer ended.
+enum class read_end {
+  full_or_eof,  // the buffer is full, or the input ended
+  failed,       // a read failed (errno says why)
+  stopped,      // the output failed while the input was awaited
+};
+
 // Reads until the buffer is full or the input ends, so that only the last
-// block of a pipe can be short. Returns the bytes read; `failed` (with
-// errno) if a read failed after them.
-std::size_t read_full(int fd, std::uint8_t* buf, std::size_t size, bool& failed) {
-  std::size_t got = 0;
-  failed = false;
+// block of a pipe can be short; `got` is what was read either way. Where
+// the output's writes fail elsewhere (output_wake_fd), an input that may
+// keep the reader waiting for good is awaited together with that news, so
+// that a failed output ends the run at once rather than at the next byte.
+read_end read_full(int fd, std::uint8_t* buf, std::size_t size, int wake_fd, std::size_t& got) {
+  got = 0;
   while (got < size) {
+    if (wake_fd >= 0) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return read_end::failed;
+      }
+      if (p[1].revents != 0) return read_end::stopped;
+    }
     const ssize_t n = read(fd, buf + got, size - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed = true;
-      break;
+      return read_end::failed;
     }
     got += static_cast<std::size_t>(n);
   }
-  return got;
+  return read_end::full_or_eof;
 }
 
 // What a conversion carries from block to block: nothing when encoding; the
@@ -51,6 +67,14 @@ std::size_t convertible(const converter& c, std::size_t got, bool last) {
   return whole_lines({in_block, got});
 }
 
+// How much of them to convert when no more will come because a read failed:
+// whole groups only, which is a true prefix of the whole input's output.
+// The decoder holds an unfinished group back itself; an encoder given one
+// or two bytes more would pad them as though the input ended there.
+std::size_t convertible_before_failure(const converter& c, std::size_t got) {
+  return c.decoding ? got : got - got % 3;
+}
+
 // Converts one block; the last one also ends the text. Returns the
 // output's length.
 std::size_t convert_block(converter& c, std::span<const std::uint8_t> in, bool last,
@@ -66,9 +90,9 @@ std::size_t convert_block(converter& c, std::span<const std::uint8_t> in, bool l
 // first read short of a full block (maybe empty). An existing output is
 // emptied only after the first block was read, so an input that fails at
 // once leaves it as it was. What was read before a failure to read is
-// converted (a text's unfinished group is not ended) and written out; a
-// failed write stops the reading. A file that
-// another process changes meanwhile is converted as read() returned it.
+// converted, as far as it is a true prefix of the whole input's output,
+// and written out; a failed write stops the reading. A file that another
+// process changes meanwhile is converted as read() returned it.
 b64_result convert_file(const char* in_path, const char* out_path, converter& c) {
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
@@ -79,16 +103,17 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
   output_open(o, s);
   for (bool started = false; output_writing(o); started = true) {
     const std::size_t want = B64_FILE_BLOCK - c.carried;
-    bool read_failed;
-    const std::size_t n = read_full(s.in, in_block + c.carried, want, read_failed);
+    std::size_t n;
+    const read_end end = read_full(s.in, in_block + c.carried, want, output_wake_fd(o), n);
     const std::size_t got = c.carried + n;
-    if (read_failed) {
-      // What came before the failure is converted and written first; an
-      // input that fails within its first block leaves the output as it was.
+    if (end == read_end::stopped) break;  // output_close reports the write
+    if (end == read_end::failed) {
+      // An input that fails within its first block leaves the output as it was.
       r = failed(b64_failure::read_input);
       if (started) {
+        const std::size_t now = convertible_before_failure(c, got);
         const b64_result w =
-            output_add(o, convert_block(c, {in_block, got}, false, output_room(o)), false);
+            output_add(o, convert_block(c, {in_block, now}, false, output_room(o)), false);
         if (w.failure != b64_failure::none) r = w;
       }
       break;

@@ -58,12 +58,13 @@ int use_stream(const char* path, int standard, bool& own, int flags, mode_t mode
 // in a shared directory (fs.protected_regular) still apply.
 bool names_nothing(const char* path) {
   struct stat st;
-  return stat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  return stat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG);
 }
 
-// A regular file by its device and inode, or a block device by its number.
+// A regular file or a pipe by its device and inode, or a block device by
+// its number.
 struct storage {
-  enum class kind { none, file, device } what = kind::none;
+  enum class kind { none, file, pipe, device } what = kind::none;
   dev_t dev = 0;  // the file's device, or the device's own number
   ino_t ino = 0;
   bool is(const storage& o) const {
@@ -74,7 +75,10 @@ struct storage {
 // Where a descriptor's bytes are kept: the regular file or block device
 // itself and, for a loop device, what the loop driver says lies behind it.
 // A partition of a loop device answers for the whole device, which is the
-// file too. Streams (a terminal, /dev/null) keep nothing to destroy.
+// file too. A pipe or FIFO keeps what is written for its reader: given as
+// the output of its own reader, the output comes back as input, and the
+// input never ends. Other streams (a terminal, a socket, /dev/null) keep
+// nothing to destroy or to feed back.
 struct kept_in {
   storage self;
   storage behind;
@@ -83,6 +87,7 @@ struct kept_in {
 kept_in storage_of(int fd, const struct stat& st) {
   using kind = storage::kind;
   if (S_ISREG(st.st_mode)) return {{kind::file, st.st_dev, st.st_ino}, {}};
+  if (S_ISFIFO(st.st_mode)) return {{kind::pipe, st.st_dev, st.st_ino}, {}};
   if (!S_ISBLK(st.st_mode)) return {};
   kept_in k{{kind::device, st.st_rdev, 0}, {}};
   loop_info64 info{};
@@ -101,7 +106,8 @@ kept_in storage_of(int fd, const struct stat& st) {
 
 // Same when emptying or overwriting one would destroy the other: the same
 // file or device, a loop device and its file, or two loop devices over one
-// file. Devices that are streams may well be given twice.
+// file; or when the output would feed the input: one pipe. Devices that are
+// streams may well be given twice.
 bool same_storage(int a_fd, const struct stat& a_st, int b_fd, const struct stat& b_st) {
   const kept_in a = storage_of(a_fd, a_st);
   const kept_in b = storage_of(b_fd, b_st);

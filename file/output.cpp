@@ -3,8 +3,10 @@
 // thread through a ring of fixed slots.
 #include "file/output.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +40,7 @@ alignas(4096) std::uint8_t ring[RING_SIZE];
 // The writer thread's stack: it calls write() and the pthread waits only.
 constexpr std::size_t WRITER_STACK = std::size_t{256} << 10;
 
-bool always_thread = false;
+writer_thread test_choice = writer_thread::as_decided;
 
 std::uint8_t* slot(const output& o, std::size_t i) { return ring + i * o.slot_size; }
 
@@ -77,6 +79,8 @@ void* write_pieces(void* arg) {
     if (!ok) {
       h.write_error = error;
       pthread_cond_signal(&h.room);
+      // The converting thread may be waiting on its input instead.
+      if (h.wake_fd >= 0) (void)eventfd_write(h.wake_fd, 1);
       break;
     }
     ++h.written;
@@ -89,7 +93,7 @@ void* write_pieces(void* arg) {
 // Whether a second processor may take the writes: one the process may not
 // run on is no help, and a thread there only costs its start.
 bool may_use_two_processors() {
-  if (always_thread) return true;
+  if (test_choice != writer_thread::as_decided) return test_choice == writer_thread::always;
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return true;  // more than the set holds
   return CPU_COUNT(&set) > 1;
@@ -107,6 +111,17 @@ void block_signals_but_a_writes(sigset_t& set) {
     sigdelset(&set, sig);
 }
 
+// The descriptor the writer thread makes readable when its write fails, for
+// a converting thread that waits on its input; kept off descriptors 0 to 2,
+// which a caller may have closed and which the messages are written to.
+int wake_fd_above_2() {
+  const int fd = eventfd(0, EFD_CLOEXEC);
+  if (fd < 0 || fd > 2) return fd;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return high;
+}
+
 // Starts the writer thread with the ring's slots; where it cannot be
 // started the converting thread goes on writing, as with one processor.
 void start_writer(output& o) {
@@ -119,9 +134,18 @@ void start_writer(output& o) {
     pthread_mutex_destroy(&h.lock);
     return;
   }
-  o.slots = MAX_SLOTS;
   struct stat st;
   h.write_each = fstat(o.in, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  h.wake_fd = -1;
+  if (h.write_each && (h.wake_fd = wake_fd_above_2()) < 0) {
+    // Without a way to wake a reader that waits, a failed write could go
+    // unseen for as long as the input pauses: the converting thread writes.
+    pthread_cond_destroy(&h.work);
+    pthread_cond_destroy(&h.room);
+    pthread_mutex_destroy(&h.lock);
+    return;
+  }
+  o.slots = MAX_SLOTS;
   pthread_attr_t attr;
   sigset_t blocked, old;
   block_signals_but_a_writes(blocked);
@@ -136,6 +160,7 @@ void start_writer(output& o) {
   }
   if (!started) {
     o.slots = 1;
+    if (h.wake_fd >= 0) close(h.wake_fd);
     pthread_cond_destroy(&h.work);
     pthread_cond_destroy(&h.room);
     pthread_mutex_destroy(&h.lock);
@@ -233,6 +258,7 @@ b64_result output_close(output& o, b64_result so_far) {
   // The blocks before a read failure are written first: a write of one of
   // them that failed comes first in the output's order.
   if (h.write_error != 0) r = {b64_failure::write_output, h.write_error};
+  if (h.wake_fd >= 0) close(h.wake_fd);
   pthread_cond_destroy(&h.work);
   pthread_cond_destroy(&h.room);
   pthread_mutex_destroy(&h.lock);
@@ -241,4 +267,6 @@ b64_result output_close(output& o, b64_result so_far) {
   return r;
 }
 
-void output_always_thread(bool on) { always_thread = on; }
+int output_wake_fd(const output& o) { return o.threaded ? o.shared.wake_fd : -1; }
+
+void output_writer_thread(writer_thread choice) { test_choice = choice; }

@@ -40,6 +40,7 @@ struct handover {
   bool no_more;         // nothing will be handed after the pieces handed
   bool write_each;      // the writer is woken for every piece, not for several
   int write_error;      // errno of the write that failed; 0 while none did
+  int wake_fd;          // readable once a write failed, for an input awaited; -1: none
   std::size_t lengths[MAX_SLOTS];
 };
 
@@ -76,14 +77,21 @@ b64_result output_add(output& o, std::size_t len, bool more);
 // read.
 bool output_writing(output& o);
 
+// A descriptor that becomes readable once the writer thread's write has
+// failed, to be awaited beside an input that may keep the reader waiting
+// (a pipe, a terminal); -1 where there is none to await.
+int output_wake_fd(const output& o);
+
 // Writes what is held (unless writing failed already), waits for the
 // writer thread and ends it. The result is the first failure in the order
 // of the output: a failed write of the blocks before the failure `so_far`
 // wins over it.
 b64_result output_close(output& o, b64_result so_far);
 
-// For tests only: a writer thread for every run that reads a block, however
-// small the input and however many processors the process may use, so that
-// the threaded path is tested on every machine (outputs of 2 MiB pages
-// still have none).
-void output_always_thread(bool on);
+// For tests only: whether a run has a writer thread. `always`: for every
+// run that reads a block, however small the input and however many
+// processors the process may use, so that the threaded path is tested on
+// every machine (outputs of 2 MiB pages still have none); `never`: the
+// converting thread writes, as with one processor.
+enum class writer_thread { as_decided, always, never };
+void output_writer_thread(writer_thread choice);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -121,6 +122,12 @@ const failure_row ROWS[] = {
        return paths{keep(b), b + "/keep/out"};
      },
      "cannot create", ENOTDIR, false, KEEP, true, true},
+    // A name too long to exist cannot name an existing output either.
+    {"OutputNameTooLong",
+     [](const std::string& b) {
+       return paths{keep(b), b + "/" + std::string(NAME_MAX + 1, 'o')};
+     },
+     "cannot create", ENAMETOOLONG, false, KEEP, true, true},
     {"OutputThatCannotBeEmptied",
      [](const std::string& b) {
        return paths{keep(b), unshrinkable()};

@@ -6,11 +6,17 @@
 // message that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -215,6 +221,88 @@ TEST_P(Streams, StandardStreamsThatAreTheSameFileAreRefused) {
               "b64: " + out_path + ": output is the input file, refusing to overwrite it\n");
     EXPECT_TRUE(read_file(in) == GetParam().input) << "the file changed";
   }
+}
+
+// A pipe or FIFO given as both input and output would feed the output back
+// into the input, which then never ends: refused like one file given twice,
+// by any name. `printf abc | b64 -e /dev/stdin /dev/stdin`, `b64 -e ff ff`.
+TEST_P(Streams, PipesGivenAsBothEndsAreRefused) {
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const struct {
+    const char* in;
+    const char* out;
+    bool from_fifo;  // standard input is the FIFO, not a pipe of the test's
+  } cases[] = {{"/dev/stdin", "/dev/stdin", false},
+               {"/dev/stdin", "/dev/fd/0", false},
+               {"/dev/stdin", "/proc/self/fd/0", false},
+               {"/proc/self/fd/0", "/dev/stdin", false},
+               {"@fifo", "@fifo", false},
+               {"/dev/stdin", "@fifo", true}};
+  for (const auto& c : cases) {
+    const std::string in_path = c.in[0] == '@' ? fifo : c.in;
+    const std::string out_path = c.out[0] == '@' ? fifo : c.out;
+    SCOPED_TRACE(in_path + " " + out_path);
+    // A writer that holds the FIFO open until the tool has done, so that
+    // the tool's own opens do not wait for one.
+    const bool fifo_used = c.from_fifo || c.in[0] == '@';
+    const pid_t feeder = fifo_used ? fork() : -1;
+    if (feeder == 0) {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0) (void)!write(fd, "abc", 3);
+      pause();
+      _exit(0);
+    }
+    child_result got;
+    if (c.from_fifo) {
+      fd_holder reader(open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+      got = run({GetParam().mode, in_path, out_path}, reader.fd);
+    } else if (c.in[0] == '@') {
+      got = run({GetParam().mode, in_path, out_path});
+    } else {
+      got = run({GetParam().mode, in_path, out_path}, CHILD_PIPE, CHILD_PIPE, GetParam().input);
+    }
+    if (feeder > 0) {
+      kill(feeder, SIGKILL);
+      waitpid(feeder, nullptr, 0);
+    }
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err,
+              "b64: " + out_path + ": output is the input file, refusing to overwrite it\n");
+    EXPECT_EQ(got.out, "");
+  }
+}
+
+// A terminal given as both is a stream that keeps nothing: used as asked.
+// Its input is a line and an end-of-file character, typed before the run;
+// what the tool writes to it comes out at the other end unchanged.
+TEST_P(Streams, TerminalAsBothIsUsed) {
+  fd_holder master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_EQ(grantpt(master.fd), 0);
+  ASSERT_EQ(unlockpt(master.fd), 0);
+  fd_holder term(open(ptsname(master.fd), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios t;
+  ASSERT_EQ(tcgetattr(term.fd, &t), 0);
+  cfmakeraw(&t);
+  t.c_lflag |= ICANON;  // lines, and an end-of-file character
+  t.c_cc[VEOF] = 4;
+  ASSERT_EQ(tcsetattr(term.fd, TCSANOW, &t), 0);
+  const bool encoding = GetParam().mode[1] == 'e';
+  const std::string typed = encoding ? "foobar\n" : "Zm9vYmFy\n";
+  const std::string expected = encoding ? "Zm9vYmFyCg==" : "foobar";
+  const std::string keys = typed + "\x04";
+  ASSERT_EQ(write(master.fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  const child_result got = run({GetParam().mode, "/dev/stdin", "/dev/stdout"}, term.fd, term.fd);
+  expect_success(got);
+  std::string shown;
+  pollfd p{master.fd, POLLIN, 0};
+  while (shown.size() < expected.size() && poll(&p, 1, 5000) == 1) {
+    char buf[256];
+    const ssize_t n = read(master.fd, buf, sizeof buf);
+    if (n <= 0) break;
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(shown, expected);
 }
 
 // Only the standard names are special: "-" is a file named "-", both ways.

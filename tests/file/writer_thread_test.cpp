@@ -1,7 +1,8 @@
 // The file functions with their writer thread forced on (output.h's test
 // switch), whatever the size and however many processors this machine
 // gives: the output in order through files, pipes and sockets, and the
-// failures that meet across the two threads. Cases that stream or fail
+// failures that meet across the two threads; the failures midway also with
+// the thread forced off. Cases that stream or fail
 // midway run the file functions in a child forked for the case, so that a
 // signal or a resource limit ends that child alone.
 #include <fcntl.h>
@@ -14,9 +15,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -40,8 +44,8 @@ struct threaded : testing::Test {
   temp_dir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
-  void SetUp() override { output_always_thread(true); }
-  void TearDown() override { output_always_thread(false); }
+  void SetUp() override { output_writer_thread(writer_thread::always); }
+  void TearDown() override { output_writer_thread(writer_thread::as_decided); }
 };
 
 // 0, 1, a block and one either side, and many blocks: the ring's slots
@@ -127,12 +131,14 @@ struct child_end {
   int signal = 0;  // the signal that ended it, if one did
 };
 
-// Runs `convert(in, out)` with the writer thread forced on in a forked child
-// whose standard input and output are `child_in` and `child_out` (-1: left
-// as they are), after `prepare()`, while the parent runs `meanwhile(pid)`.
+// Runs `convert(in, out)` with the writer thread forced on (or as `writer`
+// says) in a forked child whose standard input and output are `child_in`
+// and `child_out` (-1: left as they are), after `prepare()`, while the
+// parent runs `meanwhile(pid)`.
 template <class Prepare, class Meanwhile>
 child_end run_in_child(convert_fn convert, const char* in, const char* out, int child_in,
-                       int child_out, Prepare prepare, Meanwhile meanwhile) {
+                       int child_out, Prepare prepare, Meanwhile meanwhile,
+                       writer_thread writer = writer_thread::always) {
   int report[2];
   EXPECT_EQ(pipe2(report, O_CLOEXEC), 0);
   std::fflush(nullptr);
@@ -145,7 +151,7 @@ child_end run_in_child(convert_fn convert, const char* in, const char* out, int 
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != report[1]) close(fd);
     prepare();
-    output_always_thread(true);
+    output_writer_thread(writer);
     const b64_result r = convert(in, out);
     (void)!write(report[1], &r, sizeof r);
     _exit(0);
@@ -348,9 +354,297 @@ TEST_F(threaded, ReadFailingMidwayWritesWhatCameBefore) {
     EXPECT_EQ(e.result.failure, b64_failure::read_input);
     EXPECT_EQ(e.result.error, EIO);
     const std::string prefix = c.input.substr(0, c.sent);
+    const std::string whole = c.convert == encode_file ? text() : data();
+    EXPECT_TRUE(got == whole.substr(0, got.size())) << "not a prefix of the whole output";
     EXPECT_TRUE(
         got == (c.convert == encode_file ? reference_encode(prefix) : decoded_whole_groups(prefix)))
         << got.size() << " bytes written";
+  }
+}
+
+// ---- A read failing at any read, from a file, a pipe, a FIFO --------------
+
+namespace {
+
+// The binary is linked with `read` wrapped: once armed in a child, every
+// read takes at most `piece` bytes and read number `fail_at` fails with
+// EIO. What the reads gave before it is counted where the parent sees it.
+struct read_plan {
+  bool armed = false;
+  std::size_t piece = 0;
+  int fail_at = 0;
+  int reads = 0;
+};
+read_plan plan;
+std::size_t* delivered = nullptr;  // shared with the child
+
+}  // namespace
+
+extern "C" ssize_t __real_read(int fd, void* buf, std::size_t size);
+extern "C" ssize_t __wrap_read(int fd, void* buf, std::size_t size) {
+  if (!plan.armed) return __real_read(fd, buf, size);
+  if (++plan.reads == plan.fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  const ssize_t n = __real_read(fd, buf, std::min(size, plan.piece));
+  if (n > 0) *delivered += static_cast<std::size_t>(n);
+  return n;
+}
+
+namespace {
+
+enum class source { file, pipe, fifo };
+
+struct midway_case {
+  const char* name;
+  convert_fn convert;
+  source from;
+  writer_thread writer;
+  friend void PrintTo(const midway_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReadFailing : public testing::TestWithParam<midway_case> {
+ protected:
+  temp_dir dir;
+};
+
+// Feeds `bytes` to `path` (a FIFO) or to the write end `fd` of a pipe from a
+// process of its own, which a reader that stops early leaves to SIGPIPE;
+// with `then_pause`, it then holds the pipe open and waits for ever.
+pid_t start_feeder(const std::string& bytes, const char* path, int fd, bool then_pause = false) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  signal(SIGPIPE, SIG_DFL);
+  if (path != nullptr) fd = open(path, O_WRONLY);
+  std::size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  while (then_pause) pause();
+  _exit(0);
+}
+
+}  // namespace
+
+// Whichever read fails, and wherever in a block the bytes read so far end
+// (0, 1, 2 or 3 bytes past a multiple of 3, and of 4), the output is a true
+// prefix of the whole input's output: its whole groups, never a last group
+// padded as though the input had ended. A failure within the first block
+// leaves an existing output as it was.
+TEST_P(ReadFailing, AtEveryReadLeavesATruePrefix) {
+  const midway_case& c = GetParam();
+  const bool encoding = c.convert == encode_file;
+  const std::string input = (encoding ? data() : text()).substr(0, 3 * BLOCK + 5);
+  const std::string whole = encoding ? reference_encode(input) : reference_decode(input);
+  const std::string in = dir / "in", out = dir / "out", old = "old content";
+  write_file(in, input);
+  if (c.from == source::fifo) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  }
+  const std::string in_path = c.from == source::file   ? in
+                              : c.from == source::fifo ? dir / "fifo"
+                                                       : "/dev/stdin";
+  auto* shared = static_cast<std::size_t*>(mmap(
+      nullptr, sizeof(std::size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  delivered = shared;
+  for (const std::size_t piece : {BLOCK / 4, BLOCK / 4 + 1, BLOCK / 4 + 2, BLOCK / 4 + 3}) {
+    for (int fail_at = 1;; ++fail_at) {
+      SCOPED_TRACE("reads of " + std::to_string(piece) + ", read " + std::to_string(fail_at) +
+                   " failing");
+      write_file(out, old);
+      *shared = 0;
+      int p[2] = {-1, -1};
+      if (c.from == source::pipe) {
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+      }
+      const pid_t feeder = c.from == source::file   ? -1
+                           : c.from == source::fifo ? start_feeder(input, in_path.c_str(), -1)
+                                                    : start_feeder(input, nullptr, p[1]);
+      if (p[1] >= 0) close(p[1]);
+      const child_end e = run_in_child(
+          c.convert, in_path.c_str(), out.c_str(), p[0], -1,
+          [&] {
+            plan = {true, piece, fail_at, 0};
+          },
+          [](pid_t) {}, c.writer);
+      if (feeder > 0) {
+        kill(feeder, SIGKILL);
+        waitpid(feeder, nullptr, 0);
+      }
+      ASSERT_TRUE(e.reported);
+      const std::string got = read_file(out);
+      if (e.result.failure == b64_failure::none) {  // no read was left to fail
+        ASSERT_GT(fail_at, 2);
+        EXPECT_TRUE(got == whole);
+        break;
+      }
+      ASSERT_EQ(e.result.failure, b64_failure::read_input);
+      EXPECT_EQ(e.result.error, EIO);
+      const std::size_t before = *shared;
+      if (before < BLOCK) {
+        EXPECT_EQ(got, old) << "emptied before a block was read";
+        continue;
+      }
+      ASSERT_TRUE(got == whole.substr(0, got.size()))
+          << "not a prefix of the whole output: " << got.size() << " bytes after " << before
+          << " read";
+      const std::string read_part = input.substr(0, before);
+      EXPECT_TRUE(got == (encoding ? reference_encode(read_part.substr(0, before - before % 3))
+                                   : decoded_whole_groups(read_part)))
+          << got.size() << " bytes written after " << before << " read";
+    }
+  }
+  munmap(shared, sizeof(std::size_t));
+}
+
+const midway_case MIDWAY_CASES[] = {
+    {"EncodeFileThreaded", encode_file, source::file, writer_thread::always},
+    {"EncodeFileOneThread", encode_file, source::file, writer_thread::never},
+    {"EncodePipeThreaded", encode_file, source::pipe, writer_thread::always},
+    {"EncodePipeOneThread", encode_file, source::pipe, writer_thread::never},
+    {"EncodeFifoThreaded", encode_file, source::fifo, writer_thread::always},
+    {"EncodeFifoOneThread", encode_file, source::fifo, writer_thread::never},
+    {"DecodeFileThreaded", decode_file, source::file, writer_thread::always},
+    {"DecodeFileOneThread", decode_file, source::file, writer_thread::never},
+    {"DecodePipeThreaded", decode_file, source::pipe, writer_thread::always},
+    {"DecodePipeOneThread", decode_file, source::pipe, writer_thread::never},
+    {"DecodeFifoThreaded", decode_file, source::fifo, writer_thread::always},
+    {"DecodeFifoOneThread", decode_file, source::fifo, writer_thread::never},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadFailing, testing::ValuesIn(MIDWAY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal whose other end closes midway, after a number of bytes that is
+// no multiple of 3: a read that then fails leaves a true prefix (its whole
+// groups); one that sees the end of the input instead (a hung-up terminal
+// reads as ended) leaves the whole text of what came.
+TEST(TerminalClosing, MidwayLeavesATruePrefix) {
+  const std::string sent = data().substr(0, 2 * BLOCK + 1);
+  for (const writer_thread writer : {writer_thread::always, writer_thread::never}) {
+    SCOPED_TRACE(writer == writer_thread::always ? "threaded" : "one thread");
+    temp_dir dir;
+    const std::string out = dir / "out";
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int term = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(term, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(term, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(term, TCSANOW, &t), 0);
+    const child_end e = run_in_child(
+        encode_file, "/dev/stdin", out.c_str(), term, -1, [] {},
+        [&](pid_t) {
+          feed(master, sent);
+          usleep(300000);  // read, so that the close comes while the next read waits
+          close(master);
+        },
+        writer);
+    ASSERT_TRUE(e.reported);
+    const std::string got = read_file(out);
+    if (e.result.failure == b64_failure::none) {
+      EXPECT_TRUE(got == reference_encode(reference_decode(got)));
+      EXPECT_TRUE(sent.substr(0, reference_decode(got).size()) == reference_decode(got));
+    } else {
+      EXPECT_EQ(e.result.failure, b64_failure::read_input);
+      EXPECT_EQ(e.result.error, EIO);
+      EXPECT_TRUE(got == text().substr(0, got.size())) << "not a prefix: " << got.size();
+      EXPECT_TRUE(got == reference_encode(sent.substr(0, sent.size() - sent.size() % 3)));
+    }
+  }
+}
+
+// ---- A write failing while the input pauses --------------------------------
+
+namespace {
+
+// A bound against a hang, far above what a healthy run of these takes, even
+// under sanitizers or an emulator; not a timing of speed.
+constexpr int HANG_BOUND_SECONDS = 30;
+
+// Waits for `pid` to end, at most HANG_BOUND_SECONDS, and leaves it to be
+// reaped; kills it if it has not ended by then. True if it ended itself.
+bool ends_within_bound(pid_t pid) {
+  for (int waited = 0; waited < HANG_BOUND_SECONDS * 100; ++waited) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return true;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  return false;
+}
+
+// A file size limit on the output, so that a write fails midway.
+void limit_output(bool ignore_signal);
+
+}  // namespace
+
+// A write that fails while the producer of a pipe pauses (and never goes
+// on) ends the run at once with the write's failure, threaded or not:
+// ENOSPC, EFBIG past a file size limit, EPIPE from a reader that left. What
+// was written is a true prefix.
+TEST(PausedProducer, FailedWriteEndsTheRun) {
+  const struct {
+    const char* name;
+    convert_fn convert;
+    const char* out;  // null: a file of the case's, limited in size; "": a pipe whose reader left
+    int error;
+  } cases[] = {
+      {"full disk, encode", encode_file, "/dev/full", ENOSPC},
+      {"full disk, decode", decode_file, "/dev/full", ENOSPC},
+      {"size limit, encode", encode_file, nullptr, EFBIG},
+      {"size limit, decode", decode_file, nullptr, EFBIG},
+      {"reader gone, encode", encode_file, "", EPIPE},
+  };
+  for (const auto& c : cases) {
+    for (const writer_thread writer : {writer_thread::always, writer_thread::never}) {
+      SCOPED_TRACE(std::string(c.name) + (writer == writer_thread::always ? ", threaded" : ""));
+      const bool encoding = c.convert == encode_file;
+      // More than the output that the limit lets through, then a pause.
+      const std::string sent =
+          encoding ? data().substr(0, 3 * BLOCK + 1000) : text().substr(0, 5 * BLOCK + 1000);
+      temp_dir dir;
+      const std::string file = dir / "out";
+      int to[2], gone[2] = {-1, -1};
+      ASSERT_EQ(pipe2(to, O_CLOEXEC), 0);
+      const bool to_pipe = c.out != nullptr && c.out[0] == '\0';
+      if (to_pipe) {
+        ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+        close(gone[0]);
+      }
+      const char* out = c.out == nullptr ? file.c_str() : to_pipe ? "/dev/stdout" : c.out;
+      const pid_t producer = start_feeder(sent, nullptr, to[1], true);
+      close(to[1]);
+      bool ended = false;
+      const child_end e = run_in_child(
+          c.convert, "/dev/stdin", out, to[0], gone[1],
+          [&] {
+            if (c.out == nullptr) limit_output(true);
+            if (to_pipe) signal(SIGPIPE, SIG_IGN);
+          },
+          [&](pid_t pid) { ended = ends_within_bound(pid); }, writer);
+      kill(producer, SIGKILL);
+      waitpid(producer, nullptr, 0);
+      EXPECT_TRUE(ended) << "still running " << HANG_BOUND_SECONDS << " s after the input paused";
+      ASSERT_TRUE(e.reported);
+      EXPECT_EQ(e.result.failure, b64_failure::write_output);
+      EXPECT_EQ(e.result.error, c.error);
+      if (c.out == nullptr) {
+        const std::string got = read_file(file);
+        const std::string whole = encoding ? text() : data();
+        EXPECT_EQ(got.size(), 300000u);
+        EXPECT_TRUE(got == whole.substr(0, got.size())) << "not a prefix of the whole output";
+      }
+    }
   }
 }
 
