@@ -13,6 +13,15 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/base64.h"
+
+// The file functions read and convert in blocks of this many bytes, text and
+// data alike: whole lines, so that every block but the last encodes to whole
+// lines too. A block and its output fit together in a core's own cache, so
+// the conversion reads what read() has just copied from the cache, not from
+// memory; smaller blocks cost more calls, larger ones spill.
+inline constexpr std::size_t B64_FILE_BLOCK = BYTES_PER_LINE * 2048;  // 108 KiB
+
 // A line longer than this has no length to keep: a block without a line
 // feed in its last MAX_CARRIED bytes is converted whole.
 inline constexpr std::size_t MAX_CARRIED = 4096;

@@ -97,10 +97,10 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
-  if (const std::size_t threads = range_threads(s); threads != 0)
-    return close_streams(s, convert_ranges(s, c.decoding, threads));
   output o;
   output_open(o, s);
+  if (o.mode == write_mode::ranges)
+    return close_streams(s, convert_ranges(s, c.decoding, o.range_threads));
   for (bool started = false; output_writing(o); started = true) {
     const std::size_t want = B64_FILE_BLOCK - c.carried;
     std::size_t n;

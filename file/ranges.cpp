@@ -6,7 +6,6 @@
 #include "file/ranges.h"
 
 #include <linux/futex.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,7 +17,7 @@
 
 #include "file/blocks.h"
 #include "file/threads.h"
-#include "file/write_all.h"
+#include "io/write_all.h"
 
 namespace {
 
@@ -277,16 +276,13 @@ void* work(void* arg) {
 
 }  // namespace
 
-std::size_t range_threads(const streams& s) {
-  struct stat st;
-  if (fstat(s.in, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+std::size_t range_threads(const streams& s, std::size_t processors) {
+  if (!s.in_regular) return 0;
   if (forced_threads != 0) return forced_threads;
-  const off_t at = lseek(s.in, 0, SEEK_CUR);
-  if (at < 0 || st.st_size <= at) return 0;
-  const auto size = static_cast<std::size_t>(st.st_size - at);
+  const auto size = static_cast<std::size_t>(s.in_left);
   if (size < 4 * RANGE_BYTES) return 0;
   const std::size_t ranges = (size + RANGE_BYTES - 1) / RANGE_BYTES;
-  const std::size_t threads = std::min({processors_usable(), MAX_RANGE_THREADS, ranges});
+  const std::size_t threads = std::min({processors, MAX_RANGE_THREADS, ranges});
   return threads > 1 ? threads : 0;
 }
 

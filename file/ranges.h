@@ -16,6 +16,7 @@
 
 #include <cstddef>
 
+#include "file/blocks.h"
 #include "file/streams.h"
 
 // Input bytes of one range (whole blocks, so whole lines when encoding),
@@ -26,10 +27,10 @@ inline constexpr std::size_t RANGE_BLOCKS = 4;
 inline constexpr std::size_t RANGE_BYTES = RANGE_BLOCKS * B64_FILE_BLOCK;
 inline constexpr std::size_t MAX_RANGE_THREADS = 4;
 
-// How many threads convert the input of `s` in ranges; 0 where the plain
-// loop serves it better: an input that is not a regular file, one of less
-// than a few ranges, a process that may use one processor.
-std::size_t range_threads(const streams& s);
+// How many threads convert the input of `s` in ranges, for a process that
+// may use `processors`; 0 where the file loop serves it better: an input
+// that is not a regular file, one of less than a few ranges, one processor.
+std::size_t range_threads(const streams& s, std::size_t processors);
 
 // Converts the whole input of `s` in ranges on `threads` threads (1 to
 // MAX_RANGE_THREADS) and writes the output. Failures are those of the
