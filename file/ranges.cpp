@@ -187,11 +187,10 @@ void decode_range(const run& r, range& g, thread_buffers& b) {
     const std::size_t got = carried + n;
     g.last = g.read_error == 0 && n < want;
     const bool done = g.read_error != 0 || g.last || at == g.to;
-    const std::size_t now = done ? got : whole_lines({b.in, got});
-    g.length += b64_decode_block(g.state, {b.in, now}, b.out + g.length);
+    carried = convert_lines_and_carry(b.in, got, done, [&](std::span<const std::uint8_t> now) {
+      g.length += b64_decode_block(g.state, now, b.out + g.length);
+    });
     if (done) break;
-    carried = got - now;
-    std::memmove(b.in, b.in + now, carried);
   }
   g.end = at;
 }
