@@ -278,6 +278,10 @@ void* work(void* arg) {
 std::size_t range_threads(const streams& s, std::size_t processors) {
   if (!s.in_regular) return 0;
   if (forced_threads != 0) return forced_threads;
+  // Into a pipe or socket, whose reader takes a processor of its own, the
+  // ranges measured no faster than a writer thread, and slower where the
+  // reader shares the processors.
+  if (s.out_at < 0) return 0;
   const auto size = static_cast<std::size_t>(s.in_left);
   if (size < 4 * RANGE_BYTES) return 0;
   const std::size_t ranges = (size + RANGE_BYTES - 1) / RANGE_BYTES;

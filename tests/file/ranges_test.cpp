@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,6 +411,33 @@ TEST_F(ranges, StandardOutputAsRedirected) {
       ASSERT_TRUE(e.reported);
       EXPECT_EQ(e.result.failure, b64_failure::none);
       EXPECT_TRUE(read_file(out) == c.want);
+    }
+  }
+}
+
+// Through /dev/stdout into a pipe and into a socket, read slower than
+// written: every range in order.
+TEST_F(ranges, WriteInOrderToPipesAndSockets) {
+  write_file(in, data());
+  for (const bool socket : {false, true}) {
+    for (const std::size_t threads : THREAD_COUNTS) {
+      SCOPED_TRACE(std::string(socket ? "socket, " : "pipe, ") + std::to_string(threads) +
+                   " threads");
+      int p[2];
+      ASSERT_EQ(
+          socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) : pipe2(p, O_CLOEXEC), 0);
+      std::string got;
+      const child_end e = run_in_child(
+          threads, encode_file, in.c_str(), "/dev/stdout", p[1], [&] { close(p[0]); },
+          [&](pid_t) {
+            char buf[4096];
+            for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+              got.append(buf, static_cast<std::size_t>(n));
+            close(p[0]);
+          });
+      ASSERT_TRUE(e.reported);
+      EXPECT_EQ(e.result.failure, b64_failure::none);
+      EXPECT_TRUE(got == text());
     }
   }
 }
