@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/kernel.h"
 #include "file/blocks.h"
 #include "file/threads.h"
 #include "io/write_all.h"
@@ -302,6 +303,10 @@ b64_result convert_ranges(const streams& s, bool decoding, std::size_t threads) 
   r.state = {};
   r.empty_first = s.empty_once_started;
   r.result = OK;
+  // The codec chooses its kernel at its first call, without a guard (the
+  // tool is built without thread-safe statics): this thread makes that
+  // choice before any other converts.
+  b64_active_kernel();
   static worker workers[MAX_RANGE_THREADS];
   static pthread_t started[MAX_RANGE_THREADS];
   std::size_t count = 0;
