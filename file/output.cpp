@@ -56,8 +56,14 @@ std::size_t write_boundary(const streams& s) {
   return s.out_io_size;
 }
 
-// Ranges for a big regular input where a second processor may take part;
-// else pieces on the output's pages where it has them (a writer thread
+// Ranges for a big regular input where a second processor may take part
+// and the output's writes are cheap beside reading and converting: an
+// output of 2 MiB pages, whose writes end on them. Elsewhere the writes
+// alone bound a run (on /dev/shm they take 0.8-0.9 of a copy's time), a
+// writer thread keeps them going without a gap, and ranges, which hand the
+// writing from thread to thread, measured no faster: up to a tenth slower
+// on /dev/shm, and slower into a pipe whose reader shares the processors.
+// Else pieces on the output's pages where it has them (a writer thread
 // measured slower there); else a writer thread where a second processor may
 // take the writes (one the process may not run on is no help, and a thread
 // there only costs its start); else the converting thread writes.
@@ -66,7 +72,7 @@ write_mode choose(const streams& s, output& o) {
   if (test_choice == writer_thread::always)
     return o.boundary != 0 ? write_mode::direct : write_mode::writer;
   const std::size_t processors = processors_usable();
-  o.range_threads = range_threads(s, processors);
+  o.range_threads = range_threads(s, processors, o.boundary != 0);
   if (o.range_threads != 0) return write_mode::ranges;
   if (o.boundary != 0 || processors < 2) return write_mode::direct;
   return write_mode::writer;

@@ -48,10 +48,12 @@ constexpr std::size_t RANGE_STACK = std::size_t{256} << 10;
 // Whole files have fewer ranges than this by far (a range is 432 KiB).
 constexpr std::uint32_t ENDED = UINT32_MAX;
 
-// A thread waiting for its turn looks again this many times before it
-// sleeps: the range before it is often written within microseconds, and a
-// wake-up from sleep costs more than that, on every range.
-constexpr int SPINS = 4000;
+// A thread waiting for its turn looks again this many times (a few
+// microseconds) before it sleeps: the range before it is often written by
+// then, and a wake-up from sleep costs more than that. Longer spins
+// measured slower on a loaded machine, where they take the processor from
+// the thread that holds the turn.
+constexpr int SPINS = 300;
 
 std::size_t forced_threads = 0;
 std::atomic<std::size_t> redecoded{0};
@@ -276,13 +278,10 @@ void* work(void* arg) {
 
 }  // namespace
 
-std::size_t range_threads(const streams& s, std::size_t processors) {
+std::size_t range_threads(const streams& s, std::size_t processors, bool cheap_writes) {
   if (!s.in_regular) return 0;
   if (forced_threads != 0) return forced_threads;
-  // Into a pipe or socket, whose reader takes a processor of its own, the
-  // ranges measured no faster than a writer thread, and slower where the
-  // reader shares the processors.
-  if (s.out_at < 0) return 0;
+  if (!cheap_writes) return 0;
   const auto size = static_cast<std::size_t>(s.in_left);
   if (size < 4 * RANGE_BYTES) return 0;
   const std::size_t ranges = (size + RANGE_BYTES - 1) / RANGE_BYTES;

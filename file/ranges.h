@@ -30,9 +30,9 @@ inline constexpr std::size_t MAX_RANGE_THREADS = 4;
 // How many threads convert the input of `s` in ranges, for a process that
 // may use `processors`; 0 where the file loop serves it better: an input
 // that is not a regular file, one of less than a few ranges, one processor,
-// an output without offsets (a pipe, a socket), where a writer thread
-// measured as fast.
-std::size_t range_threads(const streams& s, std::size_t processors);
+// and an output whose writes are not `cheap_writes` beside reading and
+// converting (output.cpp says which are).
+std::size_t range_threads(const streams& s, std::size_t processors, bool cheap_writes);
 
 // Converts the whole input of `s` in ranges on `threads` threads (1 to
 // MAX_RANGE_THREADS) and writes the output. Failures are those of the
