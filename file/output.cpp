@@ -44,6 +44,11 @@ constexpr std::size_t WRITER_STACK = std::size_t{256} << 10;
 
 writer_thread test_choice = writer_thread::as_decided;
 
+#ifndef B64_RANGES
+#define B64_RANGES 0
+#endif
+constexpr bool RANGES_ON_PAGES = B64_RANGES != 0;
+
 std::uint8_t* slot(std::size_t i) { return ring + i * OUT_BLOCK; }
 
 // ---- The choice ---------------------------------------------------------------
@@ -58,7 +63,10 @@ std::size_t write_boundary(const streams& s) {
 
 // Ranges for a big regular input where a second processor may take part
 // and the output's writes are cheap beside reading and converting: an
-// output of 2 MiB pages, whose writes end on them. Elsewhere the writes
+// output of 2 MiB pages, whose writes end on them, in a build that asks for
+// it (B64_RANGES): on a loaded machine they measured slower there than one
+// thread writing whole pages, each range waiting for a thread the
+// machine's other work keeps from running. Elsewhere the writes
 // alone bound a run (on /dev/shm they take 0.8-0.9 of a copy's time), a
 // writer thread keeps them going without a gap, and ranges, which hand the
 // writing from thread to thread, measured no faster: up to a tenth slower
@@ -72,7 +80,7 @@ write_mode choose(const streams& s, output& o) {
   if (test_choice == writer_thread::always)
     return o.boundary != 0 ? write_mode::direct : write_mode::writer;
   const std::size_t processors = processors_usable();
-  o.range_threads = range_threads(s, processors, o.boundary != 0);
+  o.range_threads = range_threads(s, processors, RANGES_ON_PAGES && o.boundary != 0);
   if (o.range_threads != 0) return write_mode::ranges;
   if (o.boundary != 0 || processors < 2) return write_mode::direct;
   return write_mode::writer;
