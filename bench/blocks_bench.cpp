@@ -27,7 +27,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bench/median.h"
@@ -41,21 +40,6 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 using clock = std::chrono::steady_clock;
-
-struct layout {
-  const char* name;
-  std::size_t width;  // symbols per line; 0: one line
-  std::string_view eol;
-};
-
-constexpr layout LAYOUTS[] = {
-    {"72lf", CHARS_PER_LINE, "\n"},  // the tool's own text
-    {"76lf", 76, "\n"},
-    {"64lf", 64, "\n"},
-    {"76crlf", 76, "\r\n"},
-    {"64crlf", 64, "\r\n"},
-    {"oneline", 0, ""},
-};
 
 // About 1 MB of text: several blocks, within the caches as the file loop's
 // block is.
@@ -72,12 +56,12 @@ struct aligned_text {
   std::uint8_t* out;
 };
 
-aligned_text layout_text(const layout& l) {
+aligned_text layout_text(const text_layout& l) {
   std::mt19937 rng(42);
   const bytes in = random_bytes<bytes>(rng, TEXT_SIZE / LINE_SIZE * BYTES_PER_LINE);
   bytes text(b64_encoded_size(in.size()));
   text.resize(b64_encode_block(in, text.data()));
-  text = rewrapped(text, l.width, l.eol);
+  text = laid_out(text, l, rng);
   const auto aligned = [](std::uint8_t* p) {
     return p + (64 - reinterpret_cast<std::uintptr_t>(p) % 64) % 64;
   };
@@ -120,31 +104,34 @@ double seconds_to_decode(const aligned_text& t, cut how, where w = where::loop_b
   for (;;) {
     const std::size_t want = B64_FILE_BLOCK - carried;
     const std::size_t n = std::min(want, t.text.size() - at);
-    const std::uint8_t* from = t.text.data() + at - carried;
-    std::uint8_t* to = t.out + done;
+    const bool last = n < want;
+    const auto timed = [&](std::span<const std::uint8_t> now, std::uint8_t* to) {
+      const auto start = clock::now();
+      std::size_t len = b64_decode_block(d, now, to);
+      if (last) len += b64_decode_finish(d, to + len);
+      benchmark::DoNotOptimize(len);
+      benchmark::ClobberMemory();
+      seconds += since(start);
+      done += len;
+      return now.size();
+    };
     if (w == where::loop_buffers) {
+      // As the file loop does: read after what was carried, cut, carry.
       std::memcpy(block + carried, t.text.data() + at, n);
-      from = block;
-      to = slot;
+      carried =
+          convert_lines_and_carry(block, carried + n, how != cut::lines || last,
+                                  [&](std::span<const std::uint8_t> now) { timed(now, slot); });
+    } else {
+      const std::span<const std::uint8_t> got{t.text.data() + at - carried, carried + n};
+      const std::size_t now = how == cut::lines && !last ? whole_lines(got) : got.size();
+      carried = got.size() - timed(got.first(now), t.out + done);
     }
     at += n;
-    const std::size_t got = carried + n;
-    const bool last = n < want;
-    const std::size_t now = how == cut::lines && !last ? whole_lines({from, got}) : got;
-    const auto start = clock::now();
-    std::size_t len = b64_decode_block(d, {from, now}, to);
-    if (last) len += b64_decode_finish(d, to + len);
-    benchmark::DoNotOptimize(len);
-    benchmark::ClobberMemory();
-    seconds += since(start);
-    done += len;
-    carried = got - now;
-    if (w == where::loop_buffers) std::memmove(block, block + now, carried);
     if (last) return seconds;
   }
 }
 
-void decode(benchmark::State& state, const layout* l, cut how) {
+void decode(benchmark::State& state, const text_layout* l, cut how) {
   const aligned_text t = layout_text(*l);
   for (auto _ : state) state.SetIterationTime(seconds_to_decode(t, how));
   const auto total = static_cast<std::int64_t>(state.iterations() * t.text.size());
@@ -172,7 +159,7 @@ void print_paired_fractions() {
   for (int w = 0; w < 2; ++w)
     for (std::size_t c = 1; c < std::size(CUT_NAMES); ++c) std::printf("%14s", CUT_NAMES[c]);
   std::printf("\n");
-  for (const layout& l : LAYOUTS) {
+  for (const text_layout& l : TEXT_LAYOUTS) {
     const aligned_text t = layout_text(l);
     std::printf("%-10s", l.name);
     for (const where w : {where::loop_buffers, where::in_place})
@@ -186,7 +173,7 @@ void print_paired_fractions() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  for (const layout& l : LAYOUTS)
+  for (const text_layout& l : TEXT_LAYOUTS)
     for (const cut how : {cut::none, cut::lines, cut::blocks})
       benchmark::RegisterBenchmark(
           (std::string("decode/") + l.name + "/" + CUT_NAMES[static_cast<int>(how)]).c_str(),

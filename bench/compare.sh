@@ -24,9 +24,11 @@
 # skipped. HUGE=1 is WHERE=huge.
 #
 # LAYOUT decodes a text laid out as another producer writes it instead of
-# b64's own: 76 or 64 (columns, LF, as base64 -w writes them), 76crlf,
+# b64's own, named as the one list of layouts (support/layouts.h) names
+# them: 76lf or 64lf (columns, LF, as base64 -w writes them), 76crlf,
 # 64crlf or 72crlf (the same with CR LF), oneline (base64 -w 0); the
-# default, own, is b64 -e's text.
+# default, own, is b64 -e's text. The list's hostile text is for the
+# kernels' benchmark only.
 #
 #   LAYOUT=76crlf SIZE_MIB=256 bench/compare.sh
 set -euo pipefail
@@ -42,13 +44,13 @@ where=${WHERE:-shm huge}
 [[ ${HUGE:-0} == 1 ]] && where=huge
 pin=()
 [[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
-case $layout in
-  own | 76 | 64 | 76crlf | 64crlf | 72crlf | oneline) ;;
-  *)
-    echo "compare.sh: LAYOUT is own, 76, 64, 76crlf, 64crlf, 72crlf or oneline, not $layout" >&2
-    exit 1
-    ;;
-esac
+# The layouts' names, from the list itself.
+mapfile -t layouts < <(sed -n '/true}/!s/^ *{"\([a-z0-9]*\)", [A-Z_0-9]*, ".*/\1/p' \
+  "$(dirname "$0")/../support/layouts.h")
+if [[ " ${layouts[*]} " != *" $layout "* ]]; then
+  echo "compare.sh: LAYOUT is one of ${layouts[*]}, not $layout" >&2
+  exit 1
+fi
 for tool in base64 python3; do
   command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool" >&2; exit 1; }
 done
@@ -95,7 +97,7 @@ compare() {
     own) "$b64" -e "$dir/data" "$dir/text" ;;
     oneline) base64 -w 0 "$dir/data" >"$dir/text" ;;
     *crlf) base64 -w "${layout%crlf}" "$dir/data" | sed 's/$/\r/' >"$dir/text" ;;
-    *) base64 -w "$layout" "$dir/data" >"$dir/text" ;;
+    *lf) base64 -w "${layout%lf}" "$dir/data" >"$dir/text" ;;
   esac
   # The system's decoder takes CR only when told to ignore what is no symbol.
   local sys_decode="base64 -d"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "file/write_all.h"
+#include "io/write_all.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 extern const char license_notice[];
 
-// Everything here is written through the one write loop (file/write_all.h),
+// Everything here is written through the one write loop (io/write_all.h),
 // so that a write that takes nothing ends the run instead of hanging it.
 
 // The usage message, to standard output, with no line break after the

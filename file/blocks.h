@@ -2,8 +2,8 @@
 // line after it starts the next block and every block starts on a line as
 // the text does. The vector kernels take runs of whole lines of one length
 // at a time, and a block that starts inside a line leaves them a line
-// shape they take up only later. Shared by the file loop and the bench of
-// its blocks.
+// shape they take up only later. Shared by the file loop, the ranges and
+// the bench of the loop's blocks.
 #pragma once
 
 #include <string.h>  // memrchr
@@ -11,7 +11,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+
+#include "codec/base64.h"
+
+// The file functions read and convert in blocks of this many bytes, text and
+// data alike: whole lines, so that every block but the last encodes to whole
+// lines too. A block and its output fit together in a core's own cache, so
+// the conversion reads what read() has just copied from the cache, not from
+// memory; smaller blocks cost more calls, larger ones spill.
+inline constexpr std::size_t B64_FILE_BLOCK = BYTES_PER_LINE * 2048;  // 108 KiB
 
 // A line longer than this has no length to keep: a block without a line
 // feed in its last MAX_CARRIED bytes is converted whole.
@@ -24,4 +34,19 @@ inline std::size_t whole_lines(std::span<const std::uint8_t> block) {
   const void* const lf = memrchr(from, '\n', tail);
   if (lf == nullptr) return block.size();
   return static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - block.data()) + 1;
+}
+
+// One block of a text in the file loop's buffer: the `got` bytes at
+// `block`, the start of a line carried from the block before and what was
+// read after it. `convert` takes its whole lines, or all of it when `ends`
+// (the text ends with it, or is not cut at lines); the rest moves to the
+// buffer's start to begin the next block, the next read going after it.
+// Returns how many bytes moved.
+template <class Convert>
+std::size_t convert_lines_and_carry(std::uint8_t* block, std::size_t got, bool ends,
+                                    Convert&& convert) {
+  const std::size_t now = ends ? got : whole_lines({block, got});
+  convert(std::span<const std::uint8_t>(block, now));
+  std::memmove(block, block + now, got - now);
+  return got - now;
 }

@@ -11,6 +11,7 @@
 
 #include "file/blocks.h"
 #include "file/output.h"
+#include "file/ranges.h"
 #include "file/streams.h"
 
 namespace {
@@ -59,13 +60,6 @@ struct converter {
   std::size_t carried;  // bytes at the start of in_block, read but not converted
 };
 
-// How much of the `got` bytes in in_block to convert now: all of them when
-// encoding or at the end of the input, else up to the last line feed.
-std::size_t convertible(const converter& c, std::size_t got, bool last) {
-  if (!c.decoding || last) return got;
-  return whole_lines({in_block, got});
-}
-
 // How much of them to convert when no more will come because a read failed:
 // whole groups only, which is a true prefix of the whole input's output.
 // The decoder holds an unfinished group back itself; an encoder given one
@@ -98,6 +92,8 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
   if (r.failure != b64_failure::none) return r;
   output o;
   output_open(o, s);
+  if (o.mode == write_mode::ranges)
+    return close_streams(s, convert_ranges(s, c.decoding, o.range_threads));
   for (bool started = false; output_writing(o); started = true) {
     const std::size_t want = B64_FILE_BLOCK - c.carried;
     std::size_t n;
@@ -116,10 +112,10 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
       break;
     }
     const bool last = n < want;
-    const std::size_t now = convertible(c, got, last);
-    r = output_add(o, convert_block(c, {in_block, now}, last, output_room(o)), !last);
-    c.carried = got - now;
-    std::memmove(in_block, in_block + now, c.carried);
+    c.carried = convert_lines_and_carry(
+        in_block, got, last || !c.decoding, [&](std::span<const std::uint8_t> now) {
+          r = output_add(o, convert_block(c, now, last, output_room(o)), !last);
+        });
     if (last || r.failure != b64_failure::none) break;
   }
   return close_streams(s, output_close(o, r));

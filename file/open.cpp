@@ -157,6 +157,11 @@ b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
     return r;
   }
   s.empty_once_started = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
+  s.in_regular = S_ISREG(in_st.st_mode);
+  s.in_may_wait = !s.in_regular && !S_ISBLK(in_st.st_mode);
+  const off_t in_at = s.in_regular ? lseek(s.in, 0, SEEK_CUR) : -1;
+  s.in_left = in_at >= 0 && in_st.st_size > in_at ? in_st.st_size - in_at : 0;
+  s.out_at = lseek(s.out, 0, SEEK_CUR);
   s.out_io_size = static_cast<std::size_t>(out_st.st_blksize);
   return OK;
 }

@@ -1,11 +1,11 @@
-// The ordered writer (output.h): pieces of output that end on the output's
-// write boundary, written by the converting thread or handed to a writer
-// thread through a ring of fixed slots.
+// The ordered writer (output.h): the choice of a write mode, then the two
+// modes the file loop feeds, each in a section of its own: the converting
+// thread writing directly (pieces ending on the output's write boundary, or
+// each block's output), and the writer thread fed through a ring of fixed
+// slots. The third, ranges, is ranges.cpp.
 #include "file/output.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "file/write_all.h"
+#include "file/ranges.h"
+#include "file/threads.h"
+#include "io/write_all.h"
 
 namespace {
 
@@ -42,13 +44,65 @@ constexpr std::size_t WRITER_STACK = std::size_t{256} << 10;
 
 writer_thread test_choice = writer_thread::as_decided;
 
-std::uint8_t* slot(const output& o, std::size_t i) { return ring + i * o.slot_size; }
+#ifndef B64_RANGES
+#define B64_RANGES 0
+#endif
+constexpr bool RANGES_ON_PAGES = B64_RANGES != 0;
 
-// Where the current slot's piece ends: after the block just added, or at
-// the output's next boundary.
-std::size_t piece_end(const output& o) {
-  if (o.boundary == 0) return o.held;
-  return o.boundary - static_cast<std::size_t>(o.at % static_cast<off_t>(o.boundary));
+std::uint8_t* slot(std::size_t i) { return ring + i * OUT_BLOCK; }
+
+// ---- The choice ---------------------------------------------------------------
+
+// Where pieces end for the converting thread writing alone: on the
+// output's preferred I/O size where that exceeds a block's output and the
+// output has offsets to count pages by (a pipe has none); 0: nowhere.
+std::size_t write_boundary(const streams& s) {
+  if (s.out_io_size <= OUT_BLOCK || s.out_io_size > MAX_WRITE_BOUNDARY || s.out_at < 0) return 0;
+  return s.out_io_size;
+}
+
+// Ranges for a big regular input where a second processor may take part
+// and the output's writes are cheap beside reading and converting: an
+// output of 2 MiB pages, whose writes end on them, in a build that asks for
+// it (B64_RANGES): on a loaded machine they measured slower there than one
+// thread writing whole pages, each range waiting for a thread the
+// machine's other work keeps from running. Elsewhere the writes
+// alone bound a run (on /dev/shm they take 0.8-0.9 of a copy's time), a
+// writer thread keeps them going without a gap, and ranges, which hand the
+// writing from thread to thread, measured no faster: up to a tenth slower
+// on /dev/shm, and slower into a pipe whose reader shares the processors.
+// Else pieces on the output's pages where it has them (a writer thread
+// measured slower there); else a writer thread where a second processor may
+// take the writes (one the process may not run on is no help, and a thread
+// there only costs its start); else the converting thread writes.
+write_mode choose(const streams& s, output& o) {
+  if (test_choice == writer_thread::never) return write_mode::direct;
+  if (test_choice == writer_thread::always)
+    return o.boundary != 0 ? write_mode::direct : write_mode::writer;
+  const std::size_t processors = processors_usable();
+  o.range_threads = range_threads(s, processors, RANGES_ON_PAGES && o.boundary != 0);
+  if (o.range_threads != 0) return write_mode::ranges;
+  if (o.boundary != 0 || processors < 2) return write_mode::direct;
+  return write_mode::writer;
+}
+
+// ---- Direct: the converting thread writes ---------------------------------------
+
+// Writes what the slot holds, or where pieces end on a boundary, the piece
+// up to it once the slot holds that much; what lies past it moves to the
+// slot's start. A block's output that crosses the boundary is converted
+// whole into the slot, whose room (BOUNDARY_SLOT) holds a piece and a block.
+b64_result write_held(output& o, bool all) {
+  std::size_t len = o.held;
+  if (o.boundary != 0 && !all) {
+    len = o.boundary - static_cast<std::size_t>(o.at % static_cast<off_t>(o.boundary));
+    if (o.held < len) return OK;
+  }
+  if (!write_all(o.fd, slot(0), len)) return failed(b64_failure::write_output);
+  o.at += static_cast<off_t>(len);
+  std::memmove(slot(0), slot(0) + len, o.held - len);
+  o.held -= len;
+  return OK;
 }
 
 // ---- The writer thread ------------------------------------------------------
@@ -59,7 +113,7 @@ std::size_t piece_end(const output& o) {
 // blocks, while the other thread still has those to go on with, so that
 // the wake-up's own delay is hidden. An input that may keep the converting
 // thread waiting (a pipe, a terminal) has every piece written at once.
-std::size_t half_ring(const output& o) { return o.slots / 2; }
+constexpr std::size_t HALF_RING = MAX_SLOTS / 2;
 
 // Writes the pieces handed over, in order, until there are no more or a
 // write fails; the failure's errno is left for the converting thread.
@@ -70,10 +124,10 @@ void* write_pieces(void* arg) {
   for (;;) {
     while (h.written == h.handed && !h.no_more) pthread_cond_wait(&h.work, &h.lock);
     if (h.written == h.handed) break;
-    const std::size_t i = h.written % o.slots;
+    const std::size_t i = h.written % MAX_SLOTS;
     const std::size_t len = h.lengths[i];
     pthread_mutex_unlock(&h.lock);
-    const bool ok = write_all(o.fd, slot(o, i), len);
+    const bool ok = write_all(o.fd, slot(i), len);
     const int error = errno;
     pthread_mutex_lock(&h.lock);
     if (!ok) {
@@ -84,31 +138,10 @@ void* write_pieces(void* arg) {
       break;
     }
     ++h.written;
-    if (o.slots - (h.handed - h.written) == half_ring(o)) pthread_cond_signal(&h.room);
+    if (MAX_SLOTS - (h.handed - h.written) == HALF_RING) pthread_cond_signal(&h.room);
   }
   pthread_mutex_unlock(&h.lock);
   return nullptr;
-}
-
-// Whether a second processor may take the writes: one the process may not
-// run on is no help, and a thread there only costs its start.
-bool may_use_two_processors() {
-  if (test_choice != writer_thread::as_decided) return test_choice == writer_thread::always;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return true;  // more than the set holds
-  return CPU_COUNT(&set) > 1;
-}
-
-// The writer thread takes no signal that the converting thread can take
-// instead, so that one sent to the process finds the thread it always found.
-// A write's own signals (SIGPIPE for a reader that left, SIGXFSZ past the
-// file size limit) are sent to the thread that wrote and must stay able to
-// end the process as they did; the faults a thread causes cannot be
-// blocked.
-void block_signals_but_a_writes(sigset_t& set) {
-  sigfillset(&set);
-  for (const int sig : {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
-    sigdelset(&set, sig);
 }
 
 // The descriptor the writer thread makes readable when its write fails, for
@@ -125,78 +158,50 @@ int wake_fd_above_2() {
 // Starts the writer thread with the ring's slots; where it cannot be
 // started the converting thread goes on writing, as with one processor.
 void start_writer(output& o) {
-  o.writer_decided = true;
-  if (o.boundary != 0 || !may_use_two_processors()) return;
   handover& h = o.shared;
   h = {};
+  h.wake_fd = -1;
+  o.mode = write_mode::direct;  // unless the thread starts
   if (pthread_mutex_init(&h.lock, nullptr) != 0) return;
   if (pthread_cond_init(&h.room, nullptr) != 0 || pthread_cond_init(&h.work, nullptr) != 0) {
     pthread_mutex_destroy(&h.lock);
     return;
   }
-  struct stat st;
-  h.write_each = fstat(o.in, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
-  h.wake_fd = -1;
-  if (h.write_each && (h.wake_fd = wake_fd_above_2()) < 0) {
-    // Without a way to wake a reader that waits, a failed write could go
-    // unseen for as long as the input pauses: the converting thread writes.
-    pthread_cond_destroy(&h.work);
-    pthread_cond_destroy(&h.room);
-    pthread_mutex_destroy(&h.lock);
-    return;
-  }
-  o.slots = MAX_SLOTS;
-  pthread_attr_t attr;
-  sigset_t blocked, old;
-  block_signals_but_a_writes(blocked);
-  bool started = false;
-  if (pthread_attr_init(&attr) == 0) {
-    pthread_attr_setstacksize(&attr, WRITER_STACK);
-    // The new thread starts with the mask of the thread that creates it.
-    pthread_sigmask(SIG_BLOCK, &blocked, &old);
-    started = pthread_create(&o.writer, &attr, write_pieces, &o) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    pthread_attr_destroy(&attr);
-  }
-  if (!started) {
-    o.slots = 1;
+  // Without a way to wake a reader that waits, a failed write could go
+  // unseen for as long as the input pauses: the converting thread writes.
+  if (!o.input_may_wait || (h.wake_fd = wake_fd_above_2()) >= 0) {
+    if (start_quiet_thread(o.writer, write_pieces, &o, WRITER_STACK)) {
+      o.mode = write_mode::writer;
+      o.threaded = true;
+      return;
+    }
     if (h.wake_fd >= 0) close(h.wake_fd);
-    pthread_cond_destroy(&h.work);
-    pthread_cond_destroy(&h.room);
-    pthread_mutex_destroy(&h.lock);
-    return;
   }
-  o.threaded = true;
+  pthread_cond_destroy(&h.work);
+  pthread_cond_destroy(&h.room);
+  pthread_mutex_destroy(&h.lock);
 }
 
-// ---- Handing over -----------------------------------------------------------
-
-// Hands the first `len` bytes of the current slot on: written here, or
-// given to the writer thread. Unless this is the last piece, the next slot
-// is then taken (waiting for the writer to free it) and what the current
-// slot holds past `len` moves there. Fails with the write's errno.
+// Hands the first `len` bytes of the current slot to the writer thread.
+// Unless this is the last piece, the next slot is then taken (waiting for
+// the writer to free it) and what the current slot holds past `len` moves
+// there. Fails with the write's errno.
 b64_result hand_over(output& o, std::size_t len, bool last) {
-  std::uint8_t* const piece = slot(o, o.current);
-  const std::size_t next = (o.current + 1) % o.slots;
-  if (!o.threaded) {
-    if (!write_all(o.fd, piece, len)) return failed(b64_failure::write_output);
-  } else {
-    handover& h = o.shared;
-    pthread_mutex_lock(&h.lock);
-    h.lengths[o.current] = len;
-    ++h.handed;
-    if (last || h.write_each || h.handed - h.written == half_ring(o)) pthread_cond_signal(&h.work);
-    if (!last && h.handed - h.written == o.slots)
-      while (o.slots - (h.handed - h.written) < half_ring(o) && h.write_error == 0)
-        pthread_cond_wait(&h.room, &h.lock);
-    const int error = h.write_error;
-    pthread_mutex_unlock(&h.lock);
-    if (error != 0) return {b64_failure::write_output, error};
-  }
-  o.at += static_cast<off_t>(len);
+  handover& h = o.shared;
+  pthread_mutex_lock(&h.lock);
+  h.lengths[o.current] = len;
+  ++h.handed;
+  if (last || o.input_may_wait || h.handed - h.written == HALF_RING) pthread_cond_signal(&h.work);
+  if (!last && h.handed - h.written == MAX_SLOTS)
+    while (MAX_SLOTS - (h.handed - h.written) < HALF_RING && h.write_error == 0)
+      pthread_cond_wait(&h.room, &h.lock);
+  const int error = h.write_error;
+  pthread_mutex_unlock(&h.lock);
+  if (error != 0) return {b64_failure::write_output, error};
   if (last) return OK;
+  const std::size_t next = (o.current + 1) % MAX_SLOTS;
   // The writer reads only the piece itself, never what lies past it.
-  std::memmove(slot(o, next), piece + len, o.held - len);
+  std::memmove(slot(next), slot(o.current) + len, o.held - len);
   o.held -= len;
   o.current = next;
   return OK;
@@ -206,20 +211,15 @@ b64_result hand_over(output& o, std::size_t len, bool last) {
 
 void output_open(output& o, const streams& s) {
   o = {};
-  o.in = s.in;
   o.fd = s.out;
   o.empty_first = s.empty_once_started;
-  o.slot_size = OUT_BLOCK;
-  o.slots = 1;
-  if (s.out_io_size <= OUT_BLOCK || s.out_io_size > MAX_WRITE_BOUNDARY) return;
-  const off_t at = lseek(s.out, 0, SEEK_CUR);  // fails on a pipe: there is no page to fill
-  if (at < 0) return;
-  o.boundary = s.out_io_size;
-  o.at = at;
-  o.slot_size = BOUNDARY_SLOT;
+  o.boundary = write_boundary(s);
+  o.at = s.out_at;
+  o.input_may_wait = s.in_may_wait;
+  o.mode = choose(s, o);
 }
 
-std::uint8_t* output_room(const output& o) { return slot(o, o.current) + o.held; }
+std::uint8_t* output_room(const output& o) { return slot(o.current) + o.held; }
 
 b64_result output_add(output& o, std::size_t len, bool more) {
   if (o.empty_first) {
@@ -227,10 +227,9 @@ b64_result output_add(output& o, std::size_t len, bool more) {
     if (ftruncate(o.fd, 0) != 0) return failed(b64_failure::empty_output);
   }
   o.held += len;
-  if (more && !o.writer_decided) start_writer(o);
-  const std::size_t end = piece_end(o);
-  if (o.held < end || end == 0) return OK;
-  return hand_over(o, end, false);
+  if (o.mode == write_mode::writer && !o.threaded && more) start_writer(o);
+  if (o.threaded) return hand_over(o, o.held, false);
+  return write_held(o, false);
 }
 
 bool output_writing(output& o) {
@@ -244,7 +243,7 @@ bool output_writing(output& o) {
 b64_result output_close(output& o, b64_result so_far) {
   b64_result r = so_far;
   if (r.failure != b64_failure::write_output && o.held > 0) {
-    const b64_result w = hand_over(o, o.held, true);
+    const b64_result w = o.threaded ? hand_over(o, o.held, true) : write_held(o, true);
     if (w.failure != b64_failure::none) r = w;
     o.held = 0;
   }
@@ -263,7 +262,6 @@ b64_result output_close(output& o, b64_result so_far) {
   pthread_cond_destroy(&h.room);
   pthread_mutex_destroy(&h.lock);
   o.threaded = false;
-  o.slots = 1;
   return r;
 }
 

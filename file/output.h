@@ -1,13 +1,18 @@
-// The ordered writer: the output of the blocks, in order, written by the
-// converting thread itself or, once a run needs a second block and the
-// process may use a second processor, by a writer thread of its own while
-// the converting thread reads and converts the next blocks (not for an
-// output whose writes end on 2 MiB pages, where that measured slower).
+// The ordered writer: the output of the blocks, in order, in one of three
+// write modes chosen once per run from what the opening policy found out
+// about the two files (streams) and the processors the process may use:
 //
-// Each block's output is converted straight into a slot of a small ring of
-// fixed buffers; a slot is the converting thread's until it is handed to the
-// writer, then the writer's until written. The hand-over is the one place
-// where the two threads meet (struct handover).
+// - direct: the converting thread writes each block's output as it comes,
+//   or, where the output's writes end best on its pages (a tmpfs of 2 MiB
+//   pages), in pieces that end on them;
+// - writer: once a run needs a second block, a writer thread of its own
+//   writes while the converting thread reads and converts the next blocks.
+//   Each block's output is converted straight into a slot of a small ring
+//   of fixed buffers; a slot is the converting thread's until handed to the
+//   writer, then the writer's until written. The hand-over is the one place
+//   where the two threads meet (struct handover);
+// - ranges: a big regular input read, converted and written in ranges on
+//   several threads (ranges.h), which the file loop hands the run to.
 #pragma once
 
 #include <pthread.h>
@@ -17,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file/blocks.h"
 #include "file/streams.h"
 
 // The most output one block converts to, either way.
@@ -38,31 +44,34 @@ struct handover {
   std::size_t handed;   // pieces handed to the writer
   std::size_t written;  // pieces it has written
   bool no_more;         // nothing will be handed after the pieces handed
-  bool write_each;      // the writer is woken for every piece, not for several
   int write_error;      // errno of the write that failed; 0 while none did
   int wake_fd;          // readable once a write failed, for an input awaited; -1: none
   std::size_t lengths[MAX_SLOTS];
 };
 
+enum class write_mode { direct, writer, ranges };
+
 struct output {
-  int in;  // the input: whether its reads can keep the converting thread waiting
+  write_mode mode;
   int fd;
-  bool empty_first;      // an existing output, emptied before its first write
+  bool empty_first;  // an existing output, emptied before its first write
+  std::size_t held;  // bytes in the current slot, not written or handed yet
+  // direct:
   std::size_t boundary;  // pieces end on multiples of this; 0: each block's output is a piece
-  off_t at;              // file offset of the current slot's first byte (0 where unknown)
-  std::size_t slot_size;
-  std::size_t slots;    // 1 while the converting thread writes, MAX_SLOTS for a writer thread
+  off_t at;              // the output's offset at the slot's first byte (boundary only)
+  // writer:
+  bool input_may_wait;  // a pipe, a terminal: each piece is handed at once
+  bool threaded;        // the writer thread was started and takes the pieces
   std::size_t current;  // the slot that the next block's output goes to
-  std::size_t held;     // bytes in the current slot, not handed yet
-  bool writer_decided;  // whether a writer thread was considered already
-  bool threaded;        // a writer thread takes the pieces
   pthread_t writer;
   handover shared;
+  // ranges:
+  std::size_t range_threads;
 };
 
-// The output of `s`, written where its writes end best: on its preferred
-// I/O size where that is larger than a block's output (a tmpfs of 2 MiB
-// pages), else each block's output at once.
+// Chooses the write mode of a run on `s` (the one place that does) and
+// makes its output ready. In mode ranges the file loop hands the whole run
+// to convert_ranges and uses nothing else here.
 void output_open(output& o, const streams& s);
 
 // Where the next block's output goes: room for OUT_BLOCK bytes.
@@ -91,7 +100,8 @@ b64_result output_close(output& o, b64_result so_far);
 // For tests only: whether a run has a writer thread. `always`: for every
 // run that reads a block, however small the input and however many
 // processors the process may use, so that the threaded path is tested on
-// every machine (outputs of 2 MiB pages still have none); `never`: the
-// converting thread writes, as with one processor.
+// every machine (outputs of 2 MiB pages still have none), and no ranges;
+// `never`: the converting thread writes, as with one processor. Ranges
+// have a switch of their own (ranges_force_threads).
 enum class writer_thread { as_decided, always, never };
 void output_writer_thread(writer_thread choice);

@@ -1,10 +1,12 @@
 // The two files of a conversion, as the opening policy hands them over.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstddef>
 
-#include "file/file.h"
+#include "file/result.h"
 
 inline constexpr b64_result OK{b64_failure::none, 0};
 
@@ -17,6 +19,11 @@ struct streams {
   bool own_in;  // opened here, so closed here; the caller's 0 and 1 are not
   bool own_out;
   bool empty_once_started;  // an existing regular file opened here
+  // What the write mode is chosen from (output.h), found out once here:
+  bool in_regular;          // a regular file, read in ranges where big
+  bool in_may_wait;         // no file nor block device: a read may wait for good
+  off_t in_left;            // a regular input's bytes from its offset to its end
+  off_t out_at;             // the output's offset; -1 for one that has none (a pipe)
   std::size_t out_io_size;  // the output's preferred write size
 };
 

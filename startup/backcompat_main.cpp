@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "cli/tool_main.h"
-#include "file/write_all.h"
+#include "io/write_all.h"
 #include "startup/backcompat.h"
 
 int backcompat_main(int argc, char** argv, char** envp) {
