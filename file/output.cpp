@@ -45,7 +45,7 @@ constexpr std::size_t WRITER_STACK = std::size_t{256} << 10;
 writer_thread test_choice = writer_thread::as_decided;
 
 #ifndef B64_RANGES
-#define B64_RANGES 0
+#define B64_RANGES 1
 #endif
 constexpr bool RANGES_ON_PAGES = B64_RANGES != 0;
 
@@ -63,14 +63,16 @@ std::size_t write_boundary(const streams& s) {
 
 // Ranges for a big regular input where a second processor may take part
 // and the output's writes are cheap beside reading and converting: an
-// output of 2 MiB pages, whose writes end on them, in a build that asks for
-// it (B64_RANGES): on a loaded machine they measured slower there than one
-// thread writing whole pages, each range waiting for a thread the
-// machine's other work keeps from running. Elsewhere the writes
-// alone bound a run (on /dev/shm they take 0.8-0.9 of a copy's time), a
-// writer thread keeps them going without a gap, and ranges, which hand the
-// writing from thread to thread, measured no faster: up to a tenth slower
-// on /dev/shm, and slower into a pipe whose reader shares the processors.
+// output of 2 MiB pages, whose writes end on them (unless a build turns
+// them off, B64_RANGES). They take only processors that are idle when the
+// run starts: each range waits for the one before it to be written, so a
+// thread that the machine's other work keeps from running holds up all the
+// others, and on a loaded machine ranges measured slower than one thread
+// writing whole pages. Elsewhere the writes alone bound a run (on /dev/shm
+// they take 0.8-0.9 of a copy's time), a writer thread keeps them going
+// without a gap, and ranges, which hand the writing from thread to thread,
+// measured no faster: up to a tenth slower on /dev/shm, and slower into a
+// pipe whose reader shares the processors.
 // Else pieces on the output's pages where it has them (a writer thread
 // measured slower there); else a writer thread where a second processor may
 // take the writes (one the process may not run on is no help, and a thread
@@ -80,7 +82,9 @@ write_mode choose(const streams& s, output& o) {
   if (test_choice == writer_thread::always)
     return o.boundary != 0 ? write_mode::direct : write_mode::writer;
   const std::size_t processors = processors_usable();
-  o.range_threads = range_threads(s, processors, RANGES_ON_PAGES && o.boundary != 0);
+  const bool pages = RANGES_ON_PAGES && o.boundary != 0;
+  o.range_threads =
+      range_threads(s, pages ? std::min(processors, processors_idle()) : processors, pages);
   if (o.range_threads != 0) return write_mode::ranges;
   if (o.boundary != 0 || processors < 2) return write_mode::direct;
   return write_mode::writer;

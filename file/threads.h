@@ -11,6 +11,12 @@
 // the call can hold counts as many.
 std::size_t processors_usable();
 
+// How many of the machine's processors no other task is running on or
+// waiting for now (the kernel's count of runnable tasks, this one among
+// them, in /proc/loadavg); all of them where that cannot be read. A moment's
+// look: it tells a busy machine from an idle one, not what comes next.
+std::size_t processors_idle();
+
 // Starts `run(arg)` on a thread with a stack of `stack` bytes that takes no
 // signal the calling thread can take instead, so that a signal sent to the
 // process finds the thread it always found. A write's own signals (SIGPIPE
