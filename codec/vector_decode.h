@@ -92,6 +92,126 @@ struct vector_marks {
   std::uint64_t breaks, pads;
 };
 
+// ---- Lines of one length ----------------------------------------------------
+//
+// Text whose lines all hold the same number of symbols, at least a window's,
+// and end in the same one or two break bytes, needs no search for its
+// breaks: where each window's line end falls follows from the line length,
+// so every load address is known ahead and no symbol goes through memory. A
+// kernel's step over such lines blends each window that holds a line end
+// from two loads, the second as many bytes on as the line end has, and
+// checks the bytes at the line end to be the first one's; the alphabet test
+// of the symbols finds any other byte, a shorter or longer line included.
+// What follows is that step's part that no instruction set shapes: finding
+// the shape, following it from window to window, checking its line ends.
+
+struct line_shape {
+  std::size_t width = 0;   // symbols per line; 0: not known
+  std::size_t eol = 0;     // break bytes at each line end
+  std::size_t column = 0;  // symbols of the current line before the place reached
+  // The first line end's bytes as two bytes loaded from a line end, and the
+  // bits of them that are its.
+  std::uint16_t eol_bytes = 0, eol_mask = 0;
+};
+
+// The shape of the lines at src, from the first two line ends within the
+// next `look` bytes: width 0 if they are not two ends of the same length
+// and line end, or the lines hold fewer than `min_width` symbols. Reads at
+// most `look` + 3 bytes, and none past `end`.
+template <std::size_t min_width, std::size_t look>
+line_shape find_line_shape(const std::uint8_t* src, const std::uint8_t* end) {
+  const std::size_t left = static_cast<std::size_t>(end - src);
+  const auto line_end = [&](std::size_t from) {
+    while (from < left && from < look && !b64_is_line_break(src[from])) ++from;
+    return from;
+  };
+  const auto breaks_at = [&](std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < left && n < 3 && b64_is_line_break(src[at + n])) ++n;
+    return n;
+  };
+  const std::size_t first = line_end(0);
+  const std::size_t eol = breaks_at(first);
+  const std::size_t second = line_end(first + eol);
+  const std::size_t width = second - (first + eol);
+  if (eol == 0 || eol > 2 || second >= look || breaks_at(second) != eol || width < min_width ||
+      first > width || std::memcmp(src + first, src + second, eol) != 0)
+    return {};
+  line_shape shape = {width, eol, width - first};
+  std::memcpy(&shape.eol_bytes, src + first, sizeof shape.eol_bytes);
+  std::memset(&shape.eol_mask, 0xFF, eol);
+  shape.eol_bytes &= shape.eol_mask;
+  return shape;
+}
+
+// Where a batch of windows over lines of one shape has got to: the text,
+// the symbols before the next line end from there, and the bits of the
+// line ends met that were not the first one's.
+struct line_place {
+  const std::uint8_t* src;
+  std::size_t to_end;
+  std::uint32_t ends_missed;
+};
+
+// Where the next window over lines stands: its text, the break bytes that
+// it skips at its line end (0: the end lies past the window, or just at its
+// end) and the symbols before that end. The window's symbols are then its
+// load merged, from `cut_at` on, with the load `gone` bytes on.
+struct line_window {
+  const std::uint8_t* src;
+  std::size_t gone, cut_at;
+};
+
+// The next window of `window_chars` symbols over lines of `shape` from
+// `at`, which moves past it. Without branches, whose outcome would follow
+// the line length: every window checks the next line end, in it or ahead,
+// so that none needs to know whether it holds one.
+template <std::size_t window_chars>
+[[gnu::always_inline]] inline line_window next_line_window(line_place& at,
+                                                           const line_shape& shape) {
+  const std::size_t to_end = at.to_end;
+  const std::size_t in_window = 0 - std::size_t{to_end <= window_chars};  // all ones if so
+  const line_window window = {at.src, shape.eol & in_window, to_end};
+  std::uint16_t two;
+  std::memcpy(&two, at.src + to_end, sizeof two);
+  at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
+  at.src += window_chars + window.gone;
+  at.to_end = to_end - window_chars + (shape.width & in_window);
+  return window;
+}
+
+// A batch of `windows` windows over lines reads each window, up to two
+// line-end bytes longer, and the two bytes at the line end after the last
+// window's start: up to a line on.
+template <std::size_t window_chars, std::size_t windows>
+std::ptrdiff_t line_batch_reads(const line_shape& shape) {
+  constexpr std::size_t longest = window_chars + 2;
+  return static_cast<std::ptrdiff_t>((windows - 1) * longest +
+                                     (shape.width > longest ? shape.width : longest) + 2);
+}
+
+// The hook that finds the shape (meet_line_end): sought at the run's first
+// line end, and again at the next one after lines of a shape were decoded,
+// so that text whose shape changes keeps the step, while text that never
+// keeps to one is searched once a run.
+struct line_shape_hook {
+  line_shape shape;
+  bool sought = false;
+
+  template <std::size_t min_width, std::size_t look>
+  bool meet(const std::uint8_t* src, const std::uint8_t* end) {
+    if (sought) return false;
+    sought = true;
+    shape = find_line_shape<min_width, look>(src, end);
+    return shape.width != 0;
+  }
+  // After the step over the shape's lines stopped: it took text, or none.
+  void stopped(bool took) {
+    shape.width = 0;
+    sought = !took;
+  }
+};
+
 // The run. `K` holds the kernel's tables and the state of its steps, and
 // supplies (all on pointers, so that no vector crosses into this code,
 // which is built for no instruction set of its own; the kernel's run,
