@@ -125,6 +125,17 @@ B64_AVX2 inline void store24(u8* dst, __m256i w) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(w, 1));
 }
 
+// 32 symbols of the alphabet to their 24 bytes at dst, writing
+// STORE24_WRITES; ORs into `outside` a nonzero byte for each byte that is no
+// symbol, whose bytes are then wrong. Left to itself GCC puts off the
+// checks of a batch's windows to its one test, holding each window's flags
+// till then in more registers than there are; the empty asm keeps each
+// check in its own window.
+B64_AVX2 inline void decode_symbols(__m256i chars, u8* dst, __m256i& outside, const dec_luts& lut) {
+  store24(dst, join_alphabet(alphabet_values(chars, outside, lut)));
+  asm("" : "+x"(outside));
+}
+
 // ---- Decoder: the four-line step ------------------------------------------------
 
 // Window w's 32 symbols. One that holds a line end is two loads, one
@@ -151,9 +162,7 @@ template <std::size_t... w>
 B64_AVX2 inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut,
                                    std::index_sequence<w...>) {
   __m256i outside = _mm256_setzero_si256();
-  (store24(dst + w * WINDOW_BYTES,
-           join_alphabet(alphabet_values(decode_window_chars<w>(src), outside, lut))),
-   ...);
+  (decode_symbols(decode_window_chars<w>(src), dst + w * WINDOW_BYTES, outside, lut), ...);
   return _mm256_testz_si256(outside, outside);
 }
 
@@ -194,9 +203,7 @@ template <std::size_t... w>
 B64_AVX2 inline bool decode_clean_batch(const u8* src, u8* dst, const dec_luts& lut,
                                         std::index_sequence<w...>) {
   __m256i outside = _mm256_setzero_si256();
-  (store24(dst + w * WINDOW_BYTES,
-           join_alphabet(alphabet_values(load32(src + w * WINDOW_CHARS), outside, lut))),
-   ...);
+  (decode_symbols(load32(src + w * WINDOW_CHARS), dst + w * WINDOW_BYTES, outside, lut), ...);
   return _mm256_testz_si256(outside, outside);
 }
 
@@ -275,11 +282,7 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
     const __m256i chars =
         _mm256_blendv_epi8(load32(l.src), load32(l.src + l.gone),
                            load32(avx2::LINE_CUT_MASK.data() + avx2::LINE_CUT_MAX - l.cut_at));
-    store24(to, join_alphabet(alphabet_values(chars, outside, lut)));
-    // Left to itself GCC puts off every window's symbol check to the
-    // batch's one test, holding each window's bytes till then, more than
-    // the registers hold; this keeps each check in its own window.
-    asm("" : "+x"(outside));
+    decode_symbols(chars, to, outside, lut);
   };
   (window(dst + w * WINDOW_BYTES), ...);
   if (at.ends_missed != 0 || !_mm256_testz_si256(outside, outside)) return false;

@@ -150,7 +150,7 @@ B64_AVX2 std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t
       encode_line<false>(src, dst, lut);
   }
   const std::size_t done = static_cast<std::size_t>(dst - out);
-  return done + scalar_encode_block({src, static_cast<std::size_t>(end - src)}, dst);
+  return done + scalar::encode_block({src, static_cast<std::size_t>(end - src)}, dst);
 }
 
 }  // namespace avx2

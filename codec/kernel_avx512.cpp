@@ -147,7 +147,7 @@ B64_AVX512 std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8
   encode_lines(src, dst, lines, symbols);
   const std::size_t done = static_cast<std::size_t>(dst - out);
   return done +
-         scalar_encode_block({src, static_cast<std::size_t>(in.data() + in.size() - src)}, dst);
+         scalar::encode_block({src, static_cast<std::size_t>(in.data() + in.size() - src)}, dst);
 }
 
 // ---- Decoder ------------------------------------------------------------------

@@ -140,7 +140,7 @@ std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   for (std::size_t i = 0; i < lines; ++i, src += BYTES_PER_LINE, dst += LINE_SIZE)
     encode_line(src, dst, symbols);
   const std::size_t done = static_cast<std::size_t>(dst - out);
-  return done + scalar_encode_block(in.subspan(lines * BYTES_PER_LINE), dst);
+  return done + scalar::encode_block(in.subspan(lines * BYTES_PER_LINE), dst);
 }
 
 // ---- Decoder: values and bytes ---------------------------------------------------

@@ -49,17 +49,17 @@ std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint
   for (;;) {
     if (decoder.count != 0) {  // a group left open by the last block, a break or a run
       if (src == end) break;
-      scalar_continue_group(decoder, src, end, dst);
+      scalar::continue_group(decoder, src, end, dst);
       continue;
     }
     if (decode_run(decoder, src, dst, end, room_end) == vector_stop::near_end) {
       if (decoder.count != 0) continue;
       break;
     }
-    if (decoder.count == 0) scalar_decode_through_break_or_pad(decoder, src, end, dst);
+    if (decoder.count == 0) scalar::decode_through_break_or_pad(decoder, src, end, dst);
   }
   const std::size_t done = static_cast<std::size_t>(dst - out);
-  return done + scalar_decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
+  return done + scalar::decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
 }
 
 // A step of fixed size, `text_size` bytes of text to `out_size` bytes: tried
@@ -324,6 +324,6 @@ template <class K>
     dst += WINDOW_BYTES;
   }
   text_at = src;
-  out_at = dst + scalar_decode_block(decoder, {held + done, count - done}, dst);
+  out_at = dst + scalar::decode_block(decoder, {held + done, count - done}, dst);
   return stop;
 }
