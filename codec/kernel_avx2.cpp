@@ -282,6 +282,7 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
     const __m256i chars =
         _mm256_blendv_epi8(load32(l.src), load32(l.src + l.gone),
                            load32(avx2::LINE_CUT_MASK.data() + avx2::LINE_CUT_MAX - l.cut_at));
+    check_line_end(at, l, shape);
     decode_symbols(chars, to, outside, lut);
   };
   (window(dst + w * WINDOW_BYTES), ...);

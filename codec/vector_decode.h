@@ -172,12 +172,18 @@ template <std::size_t window_chars>
   const std::size_t to_end = at.to_end;
   const std::size_t in_window = 0 - std::size_t{to_end <= window_chars};  // all ones if so
   const line_window window = {at.src, shape.eol & in_window, to_end};
-  std::uint16_t two;
-  std::memcpy(&two, at.src + to_end, sizeof two);
-  at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
   at.src += window_chars + window.gone;
   at.to_end = to_end - window_chars + (shape.width & in_window);
   return window;
+}
+
+// Checks the line end next to `window`, in it or ahead, against the shape's
+// first one; once a batch's windows are loaded, so that their loads go first.
+[[gnu::always_inline]] inline void check_line_end(line_place& at, const line_window& window,
+                                                  const line_shape& shape) {
+  std::uint16_t two;
+  std::memcpy(&two, window.src + window.cut_at, sizeof two);
+  at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
 }
 
 // A batch of `windows` windows over lines reads each window, up to two
