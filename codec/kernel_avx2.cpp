@@ -162,7 +162,9 @@ template <std::size_t... w>
 B64_AVX2 inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut,
                                    std::index_sequence<w...>) {
   __m256i outside = _mm256_setzero_si256();
-  (decode_symbols(decode_window_chars<w>(src), dst + w * WINDOW_BYTES, outside, lut), ...);
+  (store24(dst + w * WINDOW_BYTES,
+           join_alphabet(alphabet_values(decode_window_chars<w>(src), outside, lut))),
+   ...);
   return _mm256_testz_si256(outside, outside);
 }
 
