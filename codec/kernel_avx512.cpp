@@ -9,9 +9,12 @@
 // from a 64-byte boundary of memory on are stored whole to cache lines;
 // eight lines and single lines lead up to it and follow. The decoder loads
 // the symbols of whole lines around their line feeds: eight lines are nine
-// vectors of 64 symbols. Text of any other shape goes through the vector
-// decoders' window loop (codec/vector_decode.h), its line breaks squeezed
-// out of whole windows by VPCOMPRESSB. The tables, their derivation from
+// vectors of 64 symbols. Lines of any other one length of 64 symbols or
+// more, with LF or CR LF, are loaded around their line ends too, where the
+// line length puts them (shorter ones go to the AVX2 kernel's step of that
+// kind). Text of any other shape goes through the vector decoders' window
+// loop (codec/vector_decode.h), its line breaks squeezed out of whole
+// windows by VPCOMPRESSB. The tables, their derivation from
 // the symbol rules and their proofs are in codec/kernel_avx512_tables.h.
 #include "codec/kernel.h"
 
@@ -255,8 +258,8 @@ B64_AVX512 inline dec_luts decoding_tables() {
 }
 
 // The eight-line step over the tool's own lines, a function of its own with
-// its own copy of the tables: inlined into the run beside the step below,
-// GCC keeps too few of them in registers and the step slows by a tenth.
+// its own copy of the tables: inlined into the run beside the step over
+// lines of one length, it has GCC spill the tables that its windows use.
 B64_AVX512 __attribute__((noinline)) bool decode_wide_step(const u8* src, u8* dst) {
   return decode_step<DEC_WIDE>(src, dst, decoding_tables());
 }
