@@ -243,7 +243,8 @@ struct line_shape_hook {
 //                          nothing is held: true if one took text at src
 //                          and moved both pointers past it
 //   meet_line_end(src, end)  a hook at the first window of a run that
-//                          holds a line break, nothing held: true to try
+//                          holds a line break, nothing held (a kernel may
+//                          ask for it again: line_shape_hook): true to try
 //                          the steps again there, instead of squeezing
 //
 // Clean text is decoded in place, a batch at a time where it is symbols of
