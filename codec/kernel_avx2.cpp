@@ -282,9 +282,9 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
   const auto window = [&](u8* to) B64_AVX2 {
     const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
     const __m256i chars =
-        _mm256_blendv_epi8(load32(l.src), load32(l.src + l.gone),
+        _mm256_blendv_epi8(load32(at.src), load32(at.src + l.gone),
                            load32(avx2::LINE_CUT_MASK.data() + avx2::LINE_CUT_MAX - l.cut_at));
-    check_line_end(at, l, shape);
+    pass_line_window<WINDOW_CHARS>(at, l, shape);
     decode_symbols(chars, to, outside, lut);
   };
   (window(dst + w * WINDOW_BYTES), ...);
@@ -294,15 +294,14 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
   return true;
 }
 
-}  // namespace
-
 // Batches of lines of `shape` from src while they keep to it and the text and
 // room allow; moves src and dst past them. A function of its own, with its
 // own copies of the shape and the tables that no store through dst may
 // change, so that they stay in registers.
 B64_AVX2 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, const u8* end,
-                                                     const u8* room_end, line_shape& shape_at) {
-  const dec_luts lut = decoding_tables();
+                                                     const u8* room_end, line_shape& shape_at,
+                                                     const dec_luts& lut_at) {
+  const dec_luts lut = lut_at;
   line_shape shape = shape_at;
   const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
   const u8* at = src;
@@ -313,6 +312,15 @@ B64_AVX2 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, c
   src = at;
   dst = to;
   shape_at = shape;
+}
+
+}  // namespace
+
+// The same for the AVX-512 kernel, which hands it lines shorter than its
+// windows.
+B64_AVX2 void decode_lines(const u8*& src, u8*& dst, const u8* end, const u8* room_end,
+                           line_shape& shape) {
+  decode_lines(src, dst, end, room_end, shape, decoding_tables());
 }
 
 namespace {
@@ -366,7 +374,7 @@ struct avx2_decoding {
   B64_AVX2 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
     if (lines.shape.width != 0) {
       const u8* const from = src;
-      decode_lines(src, dst, end, room_end, lines.shape);
+      decode_lines(src, dst, end, room_end, lines.shape, lut);
       lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
       if (src != from) return true;
     }

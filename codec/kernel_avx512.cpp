@@ -287,8 +287,8 @@ B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_s
   const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
   // The lanes from the line end on; none when it lies past the window.
   const __mmask64 after_end = l.cut_at < WINDOW_CHARS ? ~__mmask64{0} << l.cut_at : 0;
-  const __m512i chars = _mm512_mask_loadu_epi8(load64(l.src), after_end, l.src + l.gone);
-  check_line_end(at, l, shape);
+  const __m512i chars = _mm512_mask_loadu_epi8(load64(at.src), after_end, at.src + l.gone);
+  pass_line_window<WINDOW_CHARS>(at, l, shape);
   store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
 }
 

@@ -153,37 +153,33 @@ struct line_place {
   std::uint32_t ends_missed;
 };
 
-// Where the next window over lines stands: its text, the break bytes that
-// it skips at its line end (0: the end lies past the window, or just at its
-// end) and the symbols before that end. The window's symbols are then its
-// load merged, from `cut_at` on, with the load `gone` bytes on.
+// The next window over lines, at `at.src`: the break bytes that it skips at
+// its line end (0: the end lies past the window, or just at its end) and
+// the symbols before that end. The window's symbols are its load merged,
+// from `cut_at` on, with the load `gone` bytes on. Without branches, whose
+// outcome would follow the line length: every window checks the next line
+// end, in it or ahead, so that none needs to know whether it holds one.
 struct line_window {
-  const std::uint8_t* src;
-  std::size_t gone, cut_at;
+  std::size_t gone, cut_at, in_window;
 };
 
-// The next window of `window_chars` symbols over lines of `shape` from
-// `at`, which moves past it. Without branches, whose outcome would follow
-// the line length: every window checks the next line end, in it or ahead,
-// so that none needs to know whether it holds one.
 template <std::size_t window_chars>
-[[gnu::always_inline]] inline line_window next_line_window(line_place& at,
+[[gnu::always_inline]] inline line_window next_line_window(const line_place& at,
                                                            const line_shape& shape) {
-  const std::size_t to_end = at.to_end;
-  const std::size_t in_window = 0 - std::size_t{to_end <= window_chars};  // all ones if so
-  const line_window window = {at.src, shape.eol & in_window, to_end};
-  at.src += window_chars + window.gone;
-  at.to_end = to_end - window_chars + (shape.width & in_window);
-  return window;
+  const std::size_t in_window = 0 - std::size_t{at.to_end <= window_chars};  // all ones if so
+  return {shape.eol & in_window, at.to_end, in_window};
 }
 
-// Checks the line end next to `window`, in it or ahead, against the shape's
-// first one; once a batch's windows are loaded, so that their loads go first.
-[[gnu::always_inline]] inline void check_line_end(line_place& at, const line_window& window,
-                                                  const line_shape& shape) {
+// Once the window's symbols are loaded: checks the line end next to it
+// against the shape's first one, and moves `at` past the window.
+template <std::size_t window_chars>
+[[gnu::always_inline]] inline void pass_line_window(line_place& at, const line_window& window,
+                                                    const line_shape& shape) {
   std::uint16_t two;
-  std::memcpy(&two, window.src + window.cut_at, sizeof two);
+  std::memcpy(&two, at.src + window.cut_at, sizeof two);
   at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
+  at.src += window_chars + window.gone;
+  at.to_end = window.cut_at - window_chars + (shape.width & window.in_window);
 }
 
 // A batch of `windows` windows over lines reads each window, up to two
