@@ -80,6 +80,21 @@ constexpr std::size_t b64_group_length(std::uint8_t sym2, std::uint8_t sym3) {
 // The two bytes that a decoder skips wherever they stand.
 constexpr bool b64_is_line_break(std::uint8_t c) { return c == '\r' || c == '\n'; }
 
+// The same bytes as a list, which every vector kernel builds its marks of
+// line breaks from, one compare per byte listed: a change of the rule above
+// that the list does not follow fails here, at compile time.
+inline constexpr std::uint8_t B64_LINE_BREAKS[] = {'\n', '\r'};
+
+constexpr bool b64_line_breaks_are_listed() {
+  for (unsigned c = 0; c < 256; ++c) {
+    std::size_t listed = 0;
+    for (const std::uint8_t b : B64_LINE_BREAKS) listed += b == c;
+    if (listed != (b64_is_line_break(static_cast<std::uint8_t>(c)) ? 1u : 0u)) return false;
+  }
+  return true;
+}
+static_assert(b64_line_breaks_are_listed(), "each line break listed once, and nothing else");
+
 // The bytes that end a run of symbols: a line break or the pad.
 constexpr bool b64_is_break_or_pad(std::uint8_t c) { return b64_is_line_break(c) || c == PAD; }
 

@@ -14,10 +14,12 @@
 // their masks, BW for byte lanes (compares to masks, masked byte loads and
 // stores), VBMI for the byte permutes and the multishift, VBMI2 for the
 // compress that squeezes line breaks out (VPCOMPRESSB), BMI1, BMI2 and
-// POPCNT for the counts and shifts of lane masks. It uses no 128- or
+// POPCNT for the counts and shifts of lane masks, AVX2 for the AVX2
+// kernel's step that it hands lines shorter than its windows. It uses no 128- or
 // 256-bit EVEX forms, so it asks for no VL.
 // clang-format off
 #define B64_AVX512_KERNEL_FEATURES(X) \
+  X(AVX2, "avx2")                     \
   X(AVX512F, "avx512f")               \
   X(AVX512BW, "avx512bw")             \
   X(AVX512_VBMI, "avx512vbmi")        \

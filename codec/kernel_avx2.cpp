@@ -44,6 +44,15 @@ struct dec_luts {
   __m256i slot, threshold, offset;
 };
 
+B64_AVX2 inline dec_luts decoding_tables() {
+  return {broadcast(ALPHABET_BITS.by_column),
+          broadcast(ALPHABET_BITS.by_row),
+          broadcast(ROLL.offset),
+          broadcast(DEC_ROWS.slot),
+          broadcast(DEC_ROWS.threshold),
+          broadcast(DEC_ROWS.offset)};
+}
+
 B64_AVX2 inline __m256i high_nibbles(__m256i chars) {
   return _mm256_and_si256(_mm256_srli_epi16(chars, 4), _mm256_set1_epi8(0x0F));
 }
@@ -116,6 +125,17 @@ B64_AVX2 inline void store24(u8* dst, __m256i w) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(w, 1));
 }
 
+// 32 symbols of the alphabet to their 24 bytes at dst, writing
+// STORE24_WRITES; ORs into `outside` a nonzero byte for each byte that is no
+// symbol, whose bytes are then wrong. Left to itself GCC puts off the
+// checks of a batch's windows to its one test, holding each window's flags
+// till then in more registers than there are; the empty asm keeps each
+// check in its own window.
+B64_AVX2 inline void decode_symbols(__m256i chars, u8* dst, __m256i& outside, const dec_luts& lut) {
+  store24(dst, join_alphabet(alphabet_values(chars, outside, lut)));
+  asm("" : "+x"(outside));
+}
+
 // ---- Decoder: the four-line step ------------------------------------------------
 
 // Window w's 32 symbols. One that holds a line end is two loads, one
@@ -169,7 +189,7 @@ B64_AVX2 inline bool lines4_fit(const u8* src, const u8* dst, const u8* end, con
 // 32 bytes, none of them a line break or a pad, to their 24 bytes at dst;
 // writes STORE24_WRITES. The alphabet path, or the exact one where a byte
 // is outside the alphabet.
-B64_AVX2 inline void decode_window(__m256i chars, u8* dst, const dec_luts& lut) {
+B64_AVX2 inline void decode_any_window(__m256i chars, u8* dst, const dec_luts& lut) {
   __m256i outside = _mm256_setzero_si256();
   const __m256i v = alphabet_values(chars, outside, lut);
   if (_mm256_testz_si256(outside, outside))
@@ -182,12 +202,10 @@ B64_AVX2 inline void decode_window(__m256i chars, u8* dst, const dec_luts& lut) 
 // writes BATCH_WRITES bytes at dst. True if they were, so that dst holds
 // their bytes.
 template <std::size_t... w>
-B64_AVX2 inline bool decode_batch(const u8* src, u8* dst, const dec_luts& lut,
-                                  std::index_sequence<w...>) {
+B64_AVX2 inline bool decode_clean_batch(const u8* src, u8* dst, const dec_luts& lut,
+                                        std::index_sequence<w...>) {
   __m256i outside = _mm256_setzero_si256();
-  (store24(dst + w * WINDOW_BYTES,
-           join_alphabet(alphabet_values(load32(src + w * WINDOW_CHARS), outside, lut))),
-   ...);
+  (decode_symbols(load32(src + w * WINDOW_CHARS), dst + w * WINDOW_BYTES, outside, lut), ...);
   return _mm256_testz_si256(outside, outside);
 }
 
@@ -232,7 +250,8 @@ B64_AVX2 inline std::size_t squeeze_into(u8* to, __m256i chars, std::uint32_t dr
 //   mask      00 .. 00           FF ..       (none before f, all from f)
 // the last g bytes stored, which are past the window, are overwritten by
 // the next one.
-B64_AVX2 inline std::size_t squeeze(u8* to, const u8* src, __m256i chars, std::uint32_t breaks) {
+B64_AVX2 inline std::size_t squeeze_breaks(u8* to, const u8* src, __m256i chars,
+                                           std::uint32_t breaks) {
   const std::uint64_t all = breaks;
   const unsigned first = static_cast<unsigned>(__builtin_ctzll(all | std::uint64_t{1} << 32));
   const std::uint64_t from_first = all >> first;  // 0: none; 1: one break; 3: a pair
@@ -245,95 +264,10 @@ B64_AVX2 inline std::size_t squeeze(u8* to, const u8* src, __m256i chars, std::u
 
 // ---- Decoder: lines of one length ----------------------------------------------
 //
-// Text whose lines all hold the same number of symbols, 32 or more, and end
-// in the same one or two break bytes, needs no search for its breaks: where
-// each window's line end falls follows from the line length, so every load
-// address is known ahead and no symbol goes through memory. A window that
-// holds a line end f symbols on is the blend drawn at `squeeze`, with the
-// bytes at the line end checked to be breaks; the alphabet test of the
-// symbols finds any other byte, a shorter or longer line included.
-
-struct line_shape {
-  std::size_t width = 0;   // symbols per line; 0: not known
-  std::size_t eol = 0;     // break bytes at each line end
-  std::size_t column = 0;  // symbols of the current line before the place reached
-  // The first line end's bytes as two bytes loaded from a line end, and the
-  // bits of them that are its.
-  std::uint16_t eol_bytes = 0, eol_mask = 0;
-};
-
-// The shape of the lines at src, from the first two line ends within the
-// next few windows: width 0 if they are not two ends of the same length,
-// or the lines are shorter than a window.
-inline line_shape find_line_shape(const u8* src, const u8* end) {
-  constexpr std::size_t LOOK = avx2::LINE_CUT_MAX;  // no longer lines than the cut masks take
-  const std::size_t left = static_cast<std::size_t>(end - src);
-  const auto line_end = [&](std::size_t from) {
-    while (from < left && from < LOOK && !b64_is_line_break(src[from])) ++from;
-    return from;
-  };
-  const auto breaks_at = [&](std::size_t at) {
-    std::size_t n = 0;
-    while (at + n < left && n < 3 && b64_is_line_break(src[at + n])) ++n;
-    return n;
-  };
-  const std::size_t first = line_end(0);
-  const std::size_t eol = breaks_at(first);
-  const std::size_t second = line_end(first + eol);
-  const std::size_t width = second - (first + eol);
-  if (eol == 0 || eol > 2 || second >= LOOK || breaks_at(second) != eol || width < WINDOW_CHARS ||
-      first > width)
-    return {};
-  line_shape shape = {width, eol, width - first};
-  std::memcpy(&shape.eol_bytes, src + first, sizeof shape.eol_bytes);
-  std::memset(&shape.eol_mask, 0xFF, eol);
-  shape.eol_bytes &= shape.eol_mask;
-  return shape;
-}
-
-// A batch of lines reads its windows, each up to two line-end bytes longer,
-// and the two bytes at the line end after its last window's start: up to
-// a line on.
-inline std::ptrdiff_t lines_batch_reads(const line_shape& shape) {
-  return static_cast<std::ptrdiff_t>((BATCH_WINDOWS - 1) * (WINDOW_CHARS + 2) +
-                                     std::max(shape.width, WINDOW_CHARS + 2) + 2);
-}
-
-// Where a batch of lines has got to: the text, the symbols before the line
-// end from there, the bytes outside the alphabet met and the bits of the
-// line ends that were not the first one's.
-struct lines_place {
-  const u8* src;
-  std::size_t to_end;
-  __m256i outside;
-  std::uint32_t ends_missed;
-};
-
-// Window w of a batch of lines: its 32 symbols to 24 bytes at dst. Without
-// branches, whose outcome would follow the line length. Every window
-// checks the next line end, in it or ahead, against the first one's bytes,
-// so that no window needs to know whether it holds one; the mask that cuts
-// the window at the line end comes from LINE_CUT_MASK by the symbols
-// before it, all zero when the end lies past the window.
-B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_shape& shape,
-                                         const dec_luts& lut) {
-  const std::size_t to_end = at.to_end;
-  const std::size_t in_window = 0 - std::size_t{to_end <= WINDOW_CHARS};  // all ones if so
-  const std::size_t gone = shape.eol & in_window;
-  const __m256i chars =
-      _mm256_blendv_epi8(load32(at.src), load32(at.src + gone),
-                         load32(avx2::LINE_CUT_MASK.data() + avx2::LINE_CUT_MAX - to_end));
-  std::uint16_t two;
-  std::memcpy(&two, at.src + to_end, sizeof two);
-  at.ends_missed |= (two & shape.eol_mask) ^ shape.eol_bytes;
-  store24(dst, join_alphabet(alphabet_values(chars, at.outside, lut)));
-  // Left to itself GCC puts off every window's symbol check to the batch's
-  // one test, holding each window's bytes till then, more than the
-  // registers hold; this keeps each check in its own window.
-  asm("" : "+x"(at.outside));
-  at.src += WINDOW_CHARS + gone;
-  at.to_end = to_end - WINDOW_CHARS + (shape.width & in_window);
-}
+// Lines of one length of 32 symbols or more (vector_decode.h, "Lines of one
+// length"): a window that holds a line end f symbols on is the blend drawn
+// at `squeeze_breaks`, cut by a mask from LINE_CUT_MASK, which is all zero when the
+// end lies past the window.
 
 // A batch of windows of lines of `shape` at src, decoded as if every byte
 // between line ends were a symbol of the alphabet; writes BATCH_WRITES bytes
@@ -343,9 +277,18 @@ B64_AVX2 inline void decode_lines_window(lines_place& at, u8* dst, const line_sh
 template <std::size_t... w>
 B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
                                         const dec_luts& lut, std::index_sequence<w...>) {
-  lines_place at = {src, shape.width - shape.column, _mm256_setzero_si256(), 0};
-  (decode_lines_window(at, dst + w * WINDOW_BYTES, shape, lut), ...);
-  if (at.ends_missed != 0 || !_mm256_testz_si256(at.outside, at.outside)) return false;
+  line_place at = {src, shape.width - shape.column, 0};
+  __m256i outside = _mm256_setzero_si256();
+  const auto window = [&](u8* to) B64_AVX2 {
+    const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
+    const __m256i chars =
+        _mm256_blendv_epi8(load32(at.src), load32(at.src + l.gone),
+                           load32(avx2::LINE_CUT_MASK.data() + avx2::LINE_CUT_MAX - l.cut_at));
+    pass_line_window<WINDOW_CHARS>(at, l, shape);
+    decode_symbols(chars, to, outside, lut);
+  };
+  (window(dst + w * WINDOW_BYTES), ...);
+  if (at.ends_missed != 0 || !_mm256_testz_si256(outside, outside)) return false;
   src = at.src;
   shape.column = shape.width - at.to_end;
   return true;
@@ -360,7 +303,7 @@ B64_AVX2 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, c
                                                      const dec_luts& lut_at) {
   const dec_luts lut = lut_at;
   line_shape shape = shape_at;
-  const std::ptrdiff_t reads = lines_batch_reads(shape);
+  const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
   const u8* at = src;
   u8* to = dst;
   while (end - at >= reads && room_end - to >= BATCH_WRITES &&
@@ -370,6 +313,17 @@ B64_AVX2 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, c
   dst = to;
   shape_at = shape;
 }
+
+}  // namespace
+
+// The same for the AVX-512 kernel, which hands it lines shorter than its
+// windows.
+B64_AVX2 void decode_lines(const u8*& src, u8*& dst, const u8* end, const u8* room_end,
+                           line_shape& shape) {
+  decode_lines(src, dst, end, room_end, shape, decoding_tables());
+}
+
+namespace {
 
 // ---- Decoder: the kernel's primitives ------------------------------------------------
 //
@@ -388,39 +342,40 @@ struct avx2_decoding {
   vector_step<STEP_TEXT, STEP_BYTES> lines4;
   // The shape of the lines, once the run has met a line end; width 0
   // before, and after a batch of lines that did not keep to it.
-  line_shape shape;
-  bool shape_sought;
+  line_shape_hook lines;
 
   B64_AVX2 vector_marks marks(const u8* src) const {
     const __m256i chars = load32(src);
-    const auto breaks = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\n')),
-                                             _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('\r')))));
+    __m256i breaks_at = _mm256_setzero_si256();
+    for (const u8 b : B64_LINE_BREAKS)
+      breaks_at = _mm256_or_si256(breaks_at,
+                                  _mm256_cmpeq_epi8(chars, _mm256_set1_epi8(static_cast<char>(b))));
+    const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(breaks_at));
     const auto pads = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, _mm256_set1_epi8(PAD))));
     return {breaks, pads};
   }
 
   B64_AVX2 std::size_t squeeze(u8* to, const u8* src, std::uint64_t drop) const {
-    return avx2::squeeze(to, src, load32(src), static_cast<std::uint32_t>(drop));
+    return squeeze_breaks(to, src, load32(src), static_cast<std::uint32_t>(drop));
   }
 
   B64_AVX2 void decode_window(const u8* src, u8* dst) const {
-    avx2::decode_window(load32(src), dst, lut);
+    decode_any_window(load32(src), dst, lut);
   }
 
   // The tables copied, so that they stay in registers through the batch's
   // stores, which might otherwise write them.
   B64_AVX2 bool decode_batch(const u8* src, u8* dst) const {
     const dec_luts tables = lut;
-    return avx2::decode_batch(src, dst, tables, std::make_index_sequence<BATCH_WINDOWS>());
+    return decode_clean_batch(src, dst, tables, std::make_index_sequence<BATCH_WINDOWS>());
   }
 
   B64_AVX2 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
-    if (shape.width != 0) {
+    if (lines.shape.width != 0) {
       const u8* const from = src;
-      decode_lines(src, dst, end, room_end, shape, lut);
-      shape.width = 0;  // the lines no longer keep to it, or the text ends
+      decode_lines(src, dst, end, room_end, lines.shape, lut);
+      lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
       if (src != from) return true;
     }
     const auto lines4_apply = [&]() B64_AVX2 {
@@ -433,37 +388,31 @@ struct avx2_decoding {
     return lines4.take(src, dst, lines4_apply, decode_four_lines);
   }
 
-  // The run's first line end: do lines of one length start here?
+  // The run's first line end: do lines of one length start here? No
+  // longer lines than the cut masks take.
   B64_AVX2 bool meet_line_end(const u8* src, const u8* end) {
-    if (shape_sought) return false;
-    shape_sought = true;
-    shape = find_line_shape(src, end);
-    return shape.width != 0;
+    return lines.meet<WINDOW_CHARS, LINE_CUT_MAX>(src, end);
   }
 };
 
-B64_AVX2 vector_stop avx2_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
-                                     const u8* end, const u8* room_end) {
-  avx2_decoding k = {
-      {broadcast(ALPHABET_BITS.by_column), broadcast(ALPHABET_BITS.by_row), broadcast(ROLL.offset),
-       broadcast(DEC_ROWS.slot), broadcast(DEC_ROWS.threshold), broadcast(DEC_ROWS.offset)},
-      {text_at},
-      {},
-      false};
+B64_AVX2 vector_stop decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
+                                const u8* end, const u8* room_end) {
+  avx2_decoding k = {decoding_tables(), {text_at}, {}};
   return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 
-std::size_t avx2_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                              std::uint8_t* out) {
-  return drive_vector_decoder(decoder, text, out, avx2_decode_run);
+}  // namespace
+
+std::size_t decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                         std::uint8_t* out) {
+  return drive_vector_decoder(decoder, text, out, decode_run);
 }
 
-}  // namespace
 }  // namespace avx2
 
 const b64_kernel* b64_avx2_kernel() {
   static constexpr b64_kernel AVX2_KERNEL = {b64_kernel_name(b64_kernel_kind::avx2),
-                                             avx2_encode_block, avx2::avx2_decode_block};
+                                             avx2::encode_block, avx2::decode_block};
   return b64_cpu_runs_avx2() ? &AVX2_KERNEL : nullptr;
 }
 

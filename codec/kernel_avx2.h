@@ -1,7 +1,9 @@
 // What the AVX2 kernel's encoder (kernel_avx2_encode.cpp) and decoder
 // (kernel_avx2.cpp) share: the target attribute, the loads and stores of a
-// vector and the broadcast of its tables, and the encoder's entry, which
-// the decoder's file registers with its own. x86-64 only.
+// vector and the broadcast of its tables, and the kernel's entries: the
+// encoder's, which the decoder's file registers with its own, and the step
+// over lines of one length, which the AVX-512 kernel hands lines shorter
+// than its windows. x86-64 only.
 #pragma once
 
 #if defined(__x86_64__)
@@ -14,6 +16,7 @@
 
 #include "codec/kernel_avx2_tables.h"
 #include "codec/line_layout.h"
+#include "codec/vector_decode.h"
 
 // Only the functions marked B64_AVX2 use AVX2 instructions.
 #define B64_AVX2 __attribute__((target("avx2")))
@@ -83,9 +86,18 @@ B64_AVX2 inline void store32(u8* dst, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
 }
 
-}  // namespace avx2
+// The kernel's block converters, with the contracts of b64_encode_block
+// and b64_decode_block.
+std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out);
+std::size_t decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                         std::uint8_t* out);
 
-// The encoder's block converter, with the contract of b64_encode_block.
-std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out);
+// Batches of windows over lines of `shape` (width 32 to LINE_CUT_MAX) from
+// src while they keep to it and the text and room allow: moves src, dst and
+// the shape's column past them. The AVX-512 kernel hands this step the
+// lines shorter than its own windows.
+void decode_lines(const u8*& src, u8*& dst, const u8* end, const u8* room_end, line_shape& shape);
+
+}  // namespace avx2
 
 #endif

@@ -117,10 +117,8 @@ B64_AVX2 inline void encode_lines4(const u8* src, u8* dst, const enc_luts& lut,
 // Whole lines straight into the output, line feeds included; the scalar
 // loop writes what follows the last whole line.
 }  // namespace
-}  // namespace avx2
 
-B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  using namespace avx2;
+B64_AVX2 std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   const enc_luts lut = {from_halves(SPREAD_FROM_4, SPREAD_FROM_0),
                         from_halves(SPREAD_FROM_0, SPREAD_FROM_4), broadcast(ENC_SHIFT)};
   const u8* src = in.data();
@@ -152,7 +150,9 @@ B64_AVX2 std::size_t avx2_encode_block(std::span<const std::uint8_t> in, std::ui
       encode_line<false>(src, dst, lut);
   }
   const std::size_t done = static_cast<std::size_t>(dst - out);
-  return done + scalar_encode_block({src, static_cast<std::size_t>(end - src)}, dst);
+  return done + scalar::encode_block({src, static_cast<std::size_t>(end - src)}, dst);
 }
+
+}  // namespace avx2
 
 #endif

@@ -9,9 +9,12 @@
 // from a 64-byte boundary of memory on are stored whole to cache lines;
 // eight lines and single lines lead up to it and follow. The decoder loads
 // the symbols of whole lines around their line feeds: eight lines are nine
-// vectors of 64 symbols. Text of any other shape goes through the vector
-// decoders' window loop (codec/vector_decode.h), its line breaks squeezed
-// out of whole windows by VPCOMPRESSB. The tables, their derivation from
+// vectors of 64 symbols. Lines of any other one length of 64 symbols or
+// more, with LF or CR LF, are loaded around their line ends too, where the
+// line length puts them (shorter ones go to the AVX2 kernel's step of that
+// kind). Text of any other shape goes through the vector decoders' window
+// loop (codec/vector_decode.h), its line breaks squeezed out of whole
+// windows by VPCOMPRESSB. The tables, their derivation from
 // the symbol rules and their proofs are in codec/kernel_avx512_tables.h.
 #include "codec/kernel.h"
 
@@ -23,6 +26,7 @@
 #include <utility>
 
 #include "codec/cpu_x86.h"
+#include "codec/kernel_avx2.h"
 #include "codec/kernel_avx512_tables.h"
 #include "codec/line_layout.h"
 #include "codec/vector_decode.h"
@@ -126,7 +130,7 @@ inline std::size_t lines_to_boundary(const u8* dst) {
 // Whole lines, the runs of 64 lines from a 64-byte boundary of memory on,
 // so that none of their stores splits a cache line; the scalar loop writes
 // the groups after the last whole line.
-B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
+B64_AVX512 std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   static_assert(ENC_ALIGNED.OUT % VECTOR == 0);
   const __m512i symbols = _mm512_loadu_si512(B64_ENCODE_TABLE.data());
   const u8* src = in.data();
@@ -146,7 +150,7 @@ B64_AVX512 std::size_t avx512_encode_block(std::span<const std::uint8_t> in, std
   encode_lines(src, dst, lines, symbols);
   const std::size_t done = static_cast<std::size_t>(dst - out);
   return done +
-         scalar_encode_block({src, static_cast<std::size_t>(in.data() + in.size() - src)}, dst);
+         scalar::encode_block({src, static_cast<std::size_t>(in.data() + in.size() - src)}, dst);
 }
 
 // ---- Decoder ------------------------------------------------------------------
@@ -247,6 +251,79 @@ B64_AVX512 inline __m512i join_any(__m512i v, const dec_luts& lut) {
 
 constexpr std::size_t BATCH_WINDOWS = 4;
 
+B64_AVX512 inline dec_luts decoding_tables() {
+  return {table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
+          table64(DEC_EXACT.entries.data()), table64(DEC_EXACT.entries.data() + VECTOR),
+          table64(DEC_PACK.index.data())};
+}
+
+// The eight-line step over the tool's own lines, a function of its own with
+// its own copy of the tables: inlined into the run beside the step over
+// lines of one length, it has GCC spill the tables that its windows use.
+B64_AVX512 __attribute__((noinline)) bool decode_wide_step(const u8* src, u8* dst) {
+  return decode_step<DEC_WIDE>(src, dst, decoding_tables());
+}
+
+// ---- Lines of one length -----
+//
+// Lines of one length of 64 symbols or more (vector_decode.h, "Lines of one
+// length"): each window that holds a line end is its load merged, from the
+// line end on, with the load as many bytes on as the line end has, by a
+// k-mask; the bytes that a window holds past its line end are the next
+// line's. Shorter lines, which may put two line ends in a window, go to the
+// AVX2 kernel's step of the same kind over 32-byte windows.
+
+// The lines that this step takes, and those that it hands to AVX2's. The
+// shape is sought at a window that holds a line end, within LINES_LOOK bytes
+// from its start: lines up to about 250 symbols.
+constexpr std::size_t LINES_MIN_WIDTH = WINDOW_CHARS;
+constexpr std::size_t LINES_LOOK = 5 * WINDOW_CHARS;
+constexpr std::size_t AVX2_LINES_MIN_WIDTH = avx2::WINDOW_CHARS;
+static_assert(LINES_MIN_WIDTH <= avx2::LINE_CUT_MAX, "AVX2's step takes every line handed to it");
+
+// Window w of a batch of lines: its 64 symbols to 48 bytes at dst.
+B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_shape& shape,
+                                           __m512i& outside, const dec_luts& lut) {
+  const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
+  // The lanes from the line end on; none when it lies past the window.
+  const __mmask64 after_end = l.cut_at < WINDOW_CHARS ? ~__mmask64{0} << l.cut_at : 0;
+  const __m512i chars = _mm512_mask_loadu_epi8(load64(at.src), after_end, at.src + l.gone);
+  pass_line_window<WINDOW_CHARS>(at, l, shape);
+  store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
+}
+
+template <std::size_t... w>
+B64_AVX512 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
+                                          const dec_luts& lut, std::index_sequence<w...>) {
+  line_place at = {src, shape.width - shape.column, 0};
+  __m512i outside = _mm512_setzero_si512();
+  (decode_lines_window(at, dst + w * WINDOW_BYTES, shape, outside, lut), ...);
+  if (at.ends_missed != 0 || !only_symbols(outside)) return false;
+  src = at.src;
+  shape.column = shape.width - at.to_end;
+  return true;
+}
+
+// Batches of lines of `shape` from src while they keep to it and the text
+// and room allow; moves src, dst and the shape's column past them. A
+// function of its own, with its own copies of the shape and the tables,
+// which no store through dst may then change.
+B64_AVX512 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, const u8* end,
+                                                       const u8* room_end, line_shape& shape_at) {
+  const dec_luts lut = decoding_tables();
+  line_shape shape = shape_at;
+  const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
+  constexpr std::ptrdiff_t writes = BATCH_WINDOWS * WINDOW_BYTES;
+  const u8* at = src;
+  u8* to = dst;
+  while (end - at >= reads && room_end - to >= writes &&
+         decode_lines_batch(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
+    to += writes;
+  src = at;
+  dst = to;
+  shape_at = shape;
+}
+
 struct avx512_decoding {
   static constexpr std::size_t WINDOW_CHARS = avx512::WINDOW_CHARS;
   static constexpr std::size_t WINDOW_BYTES = avx512::WINDOW_BYTES;
@@ -258,12 +335,15 @@ struct avx512_decoding {
   dec_luts lut;
   vector_step<DEC_WIDE.TEXT, DEC_WIDE.OUT> lines8;
   vector_step<DEC_LINE.TEXT, DEC_LINE.OUT> lines1;
+  // The shape of lines of one length, once the run has met a line end.
+  line_shape_hook lines;
 
   B64_AVX512 vector_marks marks(const u8* src) const {
     const __m512i chars = load64(src);
-    return {_mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8('\n')) |
-                _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8('\r')),
-            _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(PAD))};
+    std::uint64_t breaks = 0;
+    for (const u8 b : B64_LINE_BREAKS)
+      breaks |= _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(static_cast<char>(b)));
+    return {breaks, _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(PAD))};
   }
 
   // Writes 64 bytes. A window without a mark has nothing to squeeze and is
@@ -301,16 +381,26 @@ struct avx512_decoding {
     return only_symbols(outside);
   }
 
-  // The steps over the tool's own lines, eight at a time or one. Room never
-  // runs short for them: every step writes three bytes for four symbols it
+  // Lines of one length, once a line end has shown them; then the steps
+  // over the tool's own lines, eight at a time or one. Room never runs
+  // short for those: every step writes three bytes for four symbols it
   // took, as the room counts them. The guards say so nonetheless.
   B64_AVX512 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
+    if (lines.shape.width != 0) {
+      const u8* const from = src;
+      if (lines.shape.width >= LINES_MIN_WIDTH)
+        decode_lines(src, dst, end, room_end, lines.shape);
+      else
+        avx2::decode_lines(src, dst, end, room_end, lines.shape);
+      lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
+      if (src != from) return true;
+    }
     const std::size_t text_left = static_cast<std::size_t>(end - src);
     const std::size_t room_left = static_cast<std::size_t>(room_end - dst);
     const auto lines8_fit = [&]() B64_AVX512 {
       return text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
     };
-    const auto decode_lines8 = [&]() B64_AVX512 { return decode_step<DEC_WIDE>(src, dst, lut); };
+    const auto decode_lines8 = [&]() B64_AVX512 { return decode_wide_step(src, dst); };
     if (lines8.take(src, dst, lines8_fit, decode_lines8)) return true;
     const auto lines1_fit = [&]() B64_AVX512 {
       return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
@@ -319,26 +409,24 @@ struct avx512_decoding {
     return lines1.take(src, dst, lines1_fit, decode_lines1);
   }
 
-  B64_AVX512 bool meet_line_end(const u8*, const u8*) const { return false; }
+  // The run's first line end: do lines of one length start here?
+  B64_AVX512 bool meet_line_end(const u8* src, const u8* end) {
+    return lines.meet<AVX2_LINES_MIN_WIDTH, LINES_LOOK>(src, end);
+  }
 };
 
 // Flattened: the loop calls decode_batch in two places, and GCC would not
 // inline it into both.
-B64_AVX512 __attribute__((flatten)) vector_stop avx512_decode_run(b64_decoder& decoder,
-                                                                  const u8*& text_at, u8*& out_at,
-                                                                  const u8* end,
-                                                                  const u8* room_end) {
-  avx512_decoding k = {{table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
-                        table64(DEC_EXACT.entries.data()),
-                        table64(DEC_EXACT.entries.data() + VECTOR), table64(DEC_PACK.index.data())},
-                       {text_at},
-                       {text_at}};
+B64_AVX512 __attribute__((flatten)) vector_stop decode_run(b64_decoder& decoder, const u8*& text_at,
+                                                           u8*& out_at, const u8* end,
+                                                           const u8* room_end) {
+  avx512_decoding k = {decoding_tables(), {text_at}, {text_at}, {}};
   return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 
-std::size_t avx512_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                                std::uint8_t* out) {
-  return drive_vector_decoder(decoder, text, out, avx512_decode_run);
+std::size_t decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                         std::uint8_t* out) {
+  return drive_vector_decoder(decoder, text, out, decode_run);
 }
 
 }  // namespace
@@ -346,8 +434,7 @@ std::size_t avx512_decode_block(b64_decoder& decoder, std::span<const std::uint8
 
 const b64_kernel* b64_avx512_kernel() {
   static constexpr b64_kernel AVX512_KERNEL = {b64_kernel_name(b64_kernel_kind::avx512),
-                                               avx512::avx512_encode_block,
-                                               avx512::avx512_decode_block};
+                                               avx512::encode_block, avx512::decode_block};
   return b64_cpu_runs_avx512_kernel() ? &AVX512_KERNEL : nullptr;
 }
 

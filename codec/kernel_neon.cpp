@@ -21,6 +21,7 @@
 #include "codec/tables.h"
 #include "codec/vector_decode.h"
 
+namespace neon {
 namespace {
 
 using u8 = std::uint8_t;
@@ -46,6 +47,61 @@ uint8x16x4_t table64(const u8* t) {
   return {{vld1q_u8(t), vld1q_u8(t + 16), vld1q_u8(t + 32), vld1q_u8(t + 48)}};
 }
 
+// ---- Both widths --------------------------------------------------------------
+//
+// A line's full window and its half window run the same formulas on 16 or
+// 8 lanes: each formula below is written once over the vector type `V`,
+// uint8x16_t or uint8x8_t, from these overloads of the instructions it
+// uses, and `lanes<V>` names the structures of three and four of them.
+template <class V>
+struct lanes;
+template <>
+struct lanes<uint8x16_t> {
+  using x3 = uint8x16x3_t;
+  using x4 = uint8x16x4_t;
+  static uint8x16_t dup(u8 c) { return vdupq_n_u8(c); }
+};
+template <>
+struct lanes<uint8x8_t> {
+  using x3 = uint8x8x3_t;
+  using x4 = uint8x8x4_t;
+  static uint8x8_t dup(u8 c) { return vdup_n_u8(c); }
+};
+
+inline uint8x16_t orr(uint8x16_t a, uint8x16_t b) { return vorrq_u8(a, b); }
+inline uint8x8_t orr(uint8x8_t a, uint8x8_t b) { return vorr_u8(a, b); }
+inline uint8x16_t band(uint8x16_t a, uint8x16_t b) { return vandq_u8(a, b); }
+inline uint8x8_t band(uint8x8_t a, uint8x8_t b) { return vand_u8(a, b); }
+inline uint8x16_t eq(uint8x16_t a, uint8x16_t b) { return vceqq_u8(a, b); }
+inline uint8x8_t eq(uint8x8_t a, uint8x8_t b) { return vceq_u8(a, b); }
+inline uint8x16_t sub(uint8x16_t a, uint8x16_t b) { return vsubq_u8(a, b); }
+inline uint8x8_t sub(uint8x8_t a, uint8x8_t b) { return vsub_u8(a, b); }
+template <int n>
+inline uint8x16_t shl(uint8x16_t v) {
+  return vshlq_n_u8(v, n);
+}
+template <int n>
+inline uint8x8_t shl(uint8x8_t v) {
+  return vshl_n_u8(v, n);
+}
+template <int n>
+inline uint8x16_t shr(uint8x16_t v) {
+  return vshrq_n_u8(v, n);
+}
+template <int n>
+inline uint8x8_t shr(uint8x8_t v) {
+  return vshr_n_u8(v, n);
+}
+// A 64-entry lookup (tbl), and one that leaves lanes past 63 alone (tbx).
+inline uint8x16_t lookup(const uint8x16x4_t& t, uint8x16_t i) { return vqtbl4q_u8(t, i); }
+inline uint8x8_t lookup(const uint8x16x4_t& t, uint8x8_t i) { return vqtbl4_u8(t, i); }
+inline uint8x16_t lookup_or_keep(uint8x16_t v, const uint8x16x4_t& t, uint8x16_t i) {
+  return vqtbx4q_u8(v, t, i);
+}
+inline uint8x8_t lookup_or_keep(uint8x8_t v, const uint8x16x4_t& t, uint8x8_t i) {
+  return vqtbx4_u8(v, t, i);
+}
+
 // ---- Encoder ------------------------------------------------------------------
 //
 // Per group, with the bytes a b c (bits a7..a0 and so on) in three vectors:
@@ -55,40 +111,28 @@ uint8x16x4_t table64(const u8* t) {
 //   field 3 = c & 63                 00cccccc
 // then a 64-entry table lookup (tbl) per field gives the symbol.
 
-inline uint8x16x4_t encode_full(const uint8x16x3_t in, const uint8x16x4_t& symbols) {
-  const uint8x16_t six = vdupq_n_u8(0x3F);
-  uint8x16x4_t out;
-  out.val[0] = vqtbl4q_u8(symbols, vshrq_n_u8(in.val[0], 2));
-  out.val[1] = vqtbl4q_u8(
-      symbols, vandq_u8(vorrq_u8(vshlq_n_u8(in.val[0], 4), vshrq_n_u8(in.val[1], 4)), six));
-  out.val[2] = vqtbl4q_u8(
-      symbols, vandq_u8(vorrq_u8(vshlq_n_u8(in.val[1], 2), vshrq_n_u8(in.val[2], 6)), six));
-  out.val[3] = vqtbl4q_u8(symbols, vandq_u8(in.val[2], six));
-  return out;
-}
-
-inline uint8x8x4_t encode_half(const uint8x8x3_t in, const uint8x16x4_t& symbols) {
-  const uint8x8_t six = vdup_n_u8(0x3F);
-  uint8x8x4_t out;
-  out.val[0] = vqtbl4_u8(symbols, vshr_n_u8(in.val[0], 2));
-  out.val[1] =
-      vqtbl4_u8(symbols, vand_u8(vorr_u8(vshl_n_u8(in.val[0], 4), vshr_n_u8(in.val[1], 4)), six));
-  out.val[2] =
-      vqtbl4_u8(symbols, vand_u8(vorr_u8(vshl_n_u8(in.val[1], 2), vshr_n_u8(in.val[2], 6)), six));
-  out.val[3] = vqtbl4_u8(symbols, vand_u8(in.val[2], six));
+template <class V>
+inline typename lanes<V>::x4 encode_groups(const typename lanes<V>::x3 in,
+                                           const uint8x16x4_t& symbols) {
+  const V six = lanes<V>::dup(0x3F);
+  typename lanes<V>::x4 out;
+  out.val[0] = lookup(symbols, shr<2>(in.val[0]));
+  out.val[1] = lookup(symbols, band(orr(shl<4>(in.val[0]), shr<4>(in.val[1])), six));
+  out.val[2] = lookup(symbols, band(orr(shl<2>(in.val[1]), shr<6>(in.val[2])), six));
+  out.val[3] = lookup(symbols, band(in.val[2], six));
   return out;
 }
 
 inline void encode_line(const u8* src, u8* dst, const uint8x16x4_t& symbols) {
-  vst4q_u8(dst, encode_full(vld3q_u8(src), symbols));
-  vst4_u8(dst + HALF_CHARS_AT, encode_half(vld3_u8(src + HALF_BYTES_AT), symbols));
+  vst4q_u8(dst, encode_groups<uint8x16_t>(vld3q_u8(src), symbols));
+  vst4_u8(dst + HALF_CHARS_AT, encode_groups<uint8x8_t>(vld3_u8(src + HALF_BYTES_AT), symbols));
   dst[CHARS_PER_LINE] = '\n';
 }
 
 // Whole lines straight into the output, line feeds included; the scalar
 // loop writes what follows the last whole line. The loads read nothing
 // outside the line, so no line needs a step of its own.
-std::size_t neon_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
+std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   const uint8x16x4_t symbols = table64(B64_ENCODE_TABLE.data());
   const u8* src = in.data();
   u8* dst = out;
@@ -96,7 +140,7 @@ std::size_t neon_encode_block(std::span<const std::uint8_t> in, std::uint8_t* ou
   for (std::size_t i = 0; i < lines; ++i, src += BYTES_PER_LINE, dst += LINE_SIZE)
     encode_line(src, dst, symbols);
   const std::size_t done = static_cast<std::size_t>(dst - out);
-  return done + scalar_encode_block(in.subspan(lines * BYTES_PER_LINE), dst);
+  return done + scalar::encode_block(in.subspan(lines * BYTES_PER_LINE), dst);
 }
 
 // ---- Decoder: values and bytes ---------------------------------------------------
@@ -107,28 +151,25 @@ struct dec_luts {
 
 // A lookup past 63 leaves the lane alone (tbx), so each quarter of the
 // table fills the lanes whose byte falls in it.
-inline uint8x16_t values_full(uint8x16_t chars, const dec_luts& lut) {
-  uint8x16_t v = vqtbl4q_u8(lut.quarter[0], chars);
-  v = vqtbx4q_u8(v, lut.quarter[1], vsubq_u8(chars, vdupq_n_u8(64)));
-  v = vqtbx4q_u8(v, lut.quarter[2], vsubq_u8(chars, vdupq_n_u8(128)));
-  return vqtbx4q_u8(v, lut.quarter[3], vsubq_u8(chars, vdupq_n_u8(192)));
+template <class V>
+inline V values_of(V chars, const dec_luts& lut) {
+  V v = lookup(lut.quarter[0], chars);
+  v = lookup_or_keep(v, lut.quarter[1], sub(chars, lanes<V>::dup(64)));
+  v = lookup_or_keep(v, lut.quarter[2], sub(chars, lanes<V>::dup(128)));
+  return lookup_or_keep(v, lut.quarter[3], sub(chars, lanes<V>::dup(192)));
 }
 
-inline uint8x8_t values_half(uint8x8_t chars, const dec_luts& lut) {
-  uint8x8_t v = vqtbl4_u8(lut.quarter[0], chars);
-  v = vqtbx4_u8(v, lut.quarter[1], vsub_u8(chars, vdup_n_u8(64)));
-  v = vqtbx4_u8(v, lut.quarter[2], vsub_u8(chars, vdup_n_u8(128)));
-  return vqtbx4_u8(v, lut.quarter[3], vsub_u8(chars, vdup_n_u8(192)));
+// The lanes that hold a line break (every byte of B64_LINE_BREAKS).
+template <class V>
+inline V breaks_in(V chars) {
+  V found = lanes<V>::dup(0);
+  for (const u8 b : B64_LINE_BREAKS) found = orr(found, eq(chars, lanes<V>::dup(b)));
+  return found;
 }
 
-inline uint8x16_t breaks_or_pads_full(uint8x16_t chars) {
-  return vorrq_u8(vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\n')), vceqq_u8(chars, vdupq_n_u8('\r'))),
-                  vceqq_u8(chars, vdupq_n_u8(PAD)));
-}
-
-inline uint8x8_t breaks_or_pads_half(uint8x8_t chars) {
-  return vorr_u8(vorr_u8(vceq_u8(chars, vdup_n_u8('\n')), vceq_u8(chars, vdup_n_u8('\r'))),
-                 vceq_u8(chars, vdup_n_u8(PAD)));
+template <class V>
+inline V breaks_or_pads_in(V chars) {
+  return orr(breaks_in(chars), eq(chars, lanes<V>::dup(PAD)));
 }
 
 // The exact group formulas, per lane, with the values v0..v3 of a group
@@ -137,44 +178,42 @@ inline uint8x8_t breaks_or_pads_half(uint8x8_t chars) {
 //   byte 1 = v1 << 4 | (v2 >> 2) & 15     v13..v10 v25..v22
 //   byte 2 = v2 << 6 | v3                 v21 v20 OR all of v3
 // Shifts drop what leaves a byte; the fourth value enters unmasked.
-inline uint8x16x3_t join_full(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) {
-  uint8x16x3_t bytes;
-  bytes.val[0] = vorrq_u8(vshlq_n_u8(v0, 2), vandq_u8(vshrq_n_u8(v1, 4), vdupq_n_u8(0x03)));
-  bytes.val[1] = vorrq_u8(vshlq_n_u8(v1, 4), vandq_u8(vshrq_n_u8(v2, 2), vdupq_n_u8(0x0F)));
-  bytes.val[2] = vorrq_u8(vshlq_n_u8(v2, 6), v3);
+template <class V>
+inline typename lanes<V>::x3 join_values(V v0, V v1, V v2, V v3) {
+  typename lanes<V>::x3 bytes;
+  bytes.val[0] = orr(shl<2>(v0), band(shr<4>(v1), lanes<V>::dup(0x03)));
+  bytes.val[1] = orr(shl<4>(v1), band(shr<2>(v2), lanes<V>::dup(0x0F)));
+  bytes.val[2] = orr(shl<6>(v2), v3);
   return bytes;
 }
 
-inline uint8x8x3_t join_half(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8_t v3) {
-  uint8x8x3_t bytes;
-  bytes.val[0] = vorr_u8(vshl_n_u8(v0, 2), vand_u8(vshr_n_u8(v1, 4), vdup_n_u8(0x03)));
-  bytes.val[1] = vorr_u8(vshl_n_u8(v1, 4), vand_u8(vshr_n_u8(v2, 2), vdup_n_u8(0x0F)));
-  bytes.val[2] = vorr_u8(vshl_n_u8(v2, 6), v3);
-  return bytes;
+// The four symbols of each group in `sym` to their bytes; returns a nonzero
+// lane for each group with a line break or a pad, whose bytes are then
+// wrong.
+template <class V>
+inline V decode_groups(const typename lanes<V>::x4& sym, typename lanes<V>::x3& bytes,
+                       const dec_luts& lut) {
+  bytes = join_values(values_of(sym.val[0], lut), values_of(sym.val[1], lut),
+                      values_of(sym.val[2], lut), values_of(sym.val[3], lut));
+  return orr(orr(breaks_or_pads_in(sym.val[0]), breaks_or_pads_in(sym.val[1])),
+             orr(breaks_or_pads_in(sym.val[2]), breaks_or_pads_in(sym.val[3])));
 }
 
 // 64 symbols at src to 48 bytes at dst, as if none were a line break or a
 // pad; ORs into `breaks_or_pads` a nonzero lane for each that is, whose
 // bytes are then wrong.
 inline void decode_full(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
-  const uint8x16x4_t sym = vld4q_u8(src);  // symbol 0, 1, 2 and 3 of 16 groups
-  breaks_or_pads = vorrq_u8(
-      breaks_or_pads,
-      vorrq_u8(vorrq_u8(breaks_or_pads_full(sym.val[0]), breaks_or_pads_full(sym.val[1])),
-               vorrq_u8(breaks_or_pads_full(sym.val[2]), breaks_or_pads_full(sym.val[3]))));
-  vst3q_u8(dst, join_full(values_full(sym.val[0], lut), values_full(sym.val[1], lut),
-                          values_full(sym.val[2], lut), values_full(sym.val[3], lut)));
+  uint8x16x3_t bytes;
+  breaks_or_pads = vorrq_u8(breaks_or_pads, decode_groups<uint8x16_t>(vld4q_u8(src), bytes, lut));
+  vst3q_u8(dst, bytes);
 }
 
 // 32 symbols at src to 24 bytes at dst, the same way.
 inline void decode_half(const u8* src, u8* dst, uint8x16_t& breaks_or_pads, const dec_luts& lut) {
-  const uint8x8x4_t sym = vld4_u8(src);  // symbol 0, 1, 2 and 3 of 8 groups
-  const uint8x8_t found =
-      vorr_u8(vorr_u8(breaks_or_pads_half(sym.val[0]), breaks_or_pads_half(sym.val[1])),
-              vorr_u8(breaks_or_pads_half(sym.val[2]), breaks_or_pads_half(sym.val[3])));
+  uint8x8x3_t bytes;
+  const uint8x8_t found = decode_groups<uint8x8_t>(vld4_u8(src), bytes, lut);
   breaks_or_pads = vorrq_u8(breaks_or_pads, vcombine_u8(found, found));
-  vst3_u8(dst, join_half(values_half(sym.val[0], lut), values_half(sym.val[1], lut),
-                         values_half(sym.val[2], lut), values_half(sym.val[3], lut)));
+  vst3_u8(dst, bytes);
 }
 
 // ---- Decoder: the four-line step ------------------------------------------------
@@ -231,7 +270,7 @@ struct neon_decoding {
     uint8x16_t breaks[4], pads[4];
     for (unsigned i = 0; i < 4; ++i) {
       const uint8x16_t chars = vld1q_u8(src + 16 * i);
-      breaks[i] = vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\n')), vceqq_u8(chars, vdupq_n_u8('\r')));
+      breaks[i] = breaks_in(chars);
       pads[i] = vceqq_u8(chars, vdupq_n_u8(PAD));
     }
     return {lane_bits(breaks), lane_bits(pads)};
@@ -271,24 +310,25 @@ struct neon_decoding {
   bool meet_line_end(const u8*, const u8*) const { return false; }
 };
 
-vector_stop neon_decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
-                            const u8* room_end) {
+vector_stop decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
+                       const u8* room_end) {
   dec_luts lut;
   for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
   neon_decoding k = {lut, {text_at}};
   return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 
-std::size_t neon_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                              std::uint8_t* out) {
-  return drive_vector_decoder(decoder, text, out, neon_decode_run);
+std::size_t decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                         std::uint8_t* out) {
+  return drive_vector_decoder(decoder, text, out, decode_run);
 }
 
 }  // namespace
+}  // namespace neon
 
 const b64_kernel* b64_neon_kernel() {
   static constexpr b64_kernel NEON_KERNEL = {b64_kernel_name(b64_kernel_kind::neon),
-                                             neon_encode_block, neon_decode_block};
+                                             neon::encode_block, neon::decode_block};
   return &NEON_KERNEL;
 }
 

@@ -100,7 +100,9 @@ inline std::size_t decode_plain_groups(const std::uint8_t* src, std::size_t grou
 
 }  // namespace
 
-std::size_t scalar_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
+namespace scalar {
+
+std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   const std::uint8_t* src = in.data();
   const std::uint8_t* const end = src + in.size();
   std::uint8_t* dst = out;
@@ -130,8 +132,8 @@ std::size_t scalar_encode_block(std::span<const std::uint8_t> in, std::uint8_t* 
   return static_cast<std::size_t>(dst - out);
 }
 
-std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                                std::uint8_t* out) {
+std::size_t decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                         std::uint8_t* out) {
   std::uint8_t group[4];  // the symbols of the group being gathered
   std::memcpy(group, decoder.pending, sizeof group);
   std::size_t held = decoder.count;
@@ -167,20 +169,20 @@ std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8
   return static_cast<std::size_t>(dst - out);
 }
 
-void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& text_at,
-                           const std::uint8_t* end, std::uint8_t*& out_at) {
+void continue_group(b64_decoder& decoder, const std::uint8_t*& text_at, const std::uint8_t* end,
+                    std::uint8_t*& out_at) {
   const std::size_t missing = 4 - decoder.count;
   const std::size_t taken = std::min(missing, static_cast<std::size_t>(end - text_at));
-  out_at += scalar_decode_block(decoder, {text_at, taken}, out_at);
+  out_at += decode_block(decoder, {text_at, taken}, out_at);
   text_at += taken;
 }
 
-void scalar_decode_through_break_or_pad(b64_decoder& decoder, const std::uint8_t*& text_at,
-                                        const std::uint8_t* end, std::uint8_t*& out_at) {
+void decode_through_break_or_pad(b64_decoder& decoder, const std::uint8_t*& text_at,
+                                 const std::uint8_t* end, std::uint8_t*& out_at) {
   std::size_t stop_at = 0;
   while (!b64_is_break_or_pad(text_at[stop_at])) ++stop_at;
   const std::size_t whole_groups = stop_at / 4 * 4;
-  out_at += scalar_decode_block(decoder, {text_at, whole_groups}, out_at);
+  out_at += decode_block(decoder, {text_at, whole_groups}, out_at);
   text_at += whole_groups;
   if (stop_at == whole_groups && b64_is_line_break(*text_at)) {  // a break between groups
     while (text_at < end && b64_is_line_break(*text_at)) ++text_at;
@@ -188,12 +190,14 @@ void scalar_decode_through_break_or_pad(b64_decoder& decoder, const std::uint8_t
   }
   // The group that holds it, as the scalar loop takes it: a pad there
   // shortens it or not, a break there leaves it open in the decoder.
-  out_at += scalar_decode_block(decoder, {text_at, 4}, out_at);
+  out_at += decode_block(decoder, {text_at, 4}, out_at);
   text_at += 4;
 }
 
+}  // namespace scalar
+
 const b64_kernel* b64_scalar_kernel() {
   static constexpr b64_kernel SCALAR_KERNEL = {b64_kernel_name(b64_kernel_kind::scalar),
-                                               scalar_encode_block, scalar_decode_block};
+                                               scalar::encode_block, scalar::decode_block};
   return &SCALAR_KERNEL;
 }

@@ -6,9 +6,11 @@
 
 #include "codec/base64.h"
 
-std::size_t scalar_encode_block(std::span<const std::uint8_t> in, std::uint8_t* out);
-std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
-                                std::uint8_t* out);
+namespace scalar {
+
+std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out);
+std::size_t decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
+                         std::uint8_t* out);
 
 // ---- Where a vector decoder hands back -------------------------------------------
 //
@@ -17,11 +19,13 @@ std::size_t scalar_decode_block(b64_decoder& decoder, std::span<const std::uint8
 
 // Adds text to the group that the decoder holds open, up to the group's end
 // or the end of the text.
-void scalar_continue_group(b64_decoder& decoder, const std::uint8_t*& text_at,
-                           const std::uint8_t* end, std::uint8_t*& out_at);
+void continue_group(b64_decoder& decoder, const std::uint8_t*& text_at, const std::uint8_t* end,
+                    std::uint8_t*& out_at);
 
 // Decodes through the first pad or line break at text_at or after it: the
 // whole groups before it, then the run of breaks, or the group that holds
 // it. That byte must stand at least four bytes before the end of the text.
-void scalar_decode_through_break_or_pad(b64_decoder& decoder, const std::uint8_t*& text_at,
-                                        const std::uint8_t* end, std::uint8_t*& out_at);
+void decode_through_break_or_pad(b64_decoder& decoder, const std::uint8_t*& text_at,
+                                 const std::uint8_t* end, std::uint8_t*& out_at);
+
+}  // namespace scalar

@@ -49,17 +49,17 @@ std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint
   for (;;) {
     if (decoder.count != 0) {  // a group left open by the last block, a break or a run
       if (src == end) break;
-      scalar_continue_group(decoder, src, end, dst);
+      scalar::continue_group(decoder, src, end, dst);
       continue;
     }
     if (decode_run(decoder, src, dst, end, room_end) == vector_stop::near_end) {
       if (decoder.count != 0) continue;
       break;
     }
-    if (decoder.count == 0) scalar_decode_through_break_or_pad(decoder, src, end, dst);
+    if (decoder.count == 0) scalar::decode_through_break_or_pad(decoder, src, end, dst);
   }
   const std::size_t done = static_cast<std::size_t>(dst - out);
-  return done + scalar_decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
+  return done + scalar::decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
 }
 
 // A step of fixed size, `text_size` bytes of text to `out_size` bytes: tried
@@ -92,6 +92,128 @@ struct vector_marks {
   std::uint64_t breaks, pads;
 };
 
+// ---- Lines of one length ----------------------------------------------------
+//
+// Text whose lines all hold the same number of symbols, at least a window's,
+// and end in the same one or two break bytes, needs no search for its
+// breaks: where each window's line end falls follows from the line length,
+// so every load address is known ahead and no symbol goes through memory. A
+// kernel's step over such lines blends each window that holds a line end
+// from two loads, the second as many bytes on as the line end has, and
+// checks the bytes at the line end to be the first one's; the alphabet test
+// of the symbols finds any other byte, a shorter or longer line included.
+// What follows is that step's part that no instruction set shapes: finding
+// the shape, following it from window to window, checking its line ends.
+
+struct line_shape {
+  std::size_t width = 0;   // symbols per line; 0: not known
+  std::size_t eol = 0;     // break bytes at each line end
+  std::size_t column = 0;  // symbols of the current line before the place reached
+  // The first line end's bytes as two bytes loaded from a line end, and the
+  // bits of them that are its.
+  std::uint16_t eol_bytes = 0, eol_mask = 0;
+};
+
+// The shape of the lines at src, from the first two line ends within the
+// next `look` bytes: width 0 if they are not two ends of the same length
+// and line end, or the lines hold fewer than `min_width` symbols. Reads at
+// most `look` + 3 bytes, and none past `end`.
+template <std::size_t min_width, std::size_t look>
+line_shape find_line_shape(const std::uint8_t* src, const std::uint8_t* end) {
+  const std::size_t left = static_cast<std::size_t>(end - src);
+  const auto line_end = [&](std::size_t from) {
+    while (from < left && from < look && !b64_is_line_break(src[from])) ++from;
+    return from;
+  };
+  const auto breaks_at = [&](std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < left && n < 3 && b64_is_line_break(src[at + n])) ++n;
+    return n;
+  };
+  const std::size_t first = line_end(0);
+  const std::size_t eol = breaks_at(first);
+  const std::size_t second = line_end(first + eol);
+  const std::size_t width = second - (first + eol);
+  if (eol == 0 || eol > 2 || second >= look || breaks_at(second) != eol || width < min_width ||
+      first > width || std::memcmp(src + first, src + second, eol) != 0)
+    return {};
+  line_shape shape = {width, eol, width - first};
+  std::memcpy(&shape.eol_bytes, src + first, sizeof shape.eol_bytes);
+  std::memset(&shape.eol_mask, 0xFF, eol);
+  shape.eol_bytes &= shape.eol_mask;
+  return shape;
+}
+
+// Where a batch of windows over lines of one shape has got to: the text,
+// the symbols before the next line end from there, and the bits of the
+// line ends met that were not the first one's.
+struct line_place {
+  const std::uint8_t* src;
+  std::size_t to_end;
+  std::uint32_t ends_missed;
+};
+
+// The next window over lines, at `at.src`: the break bytes that it skips at
+// its line end (0: the end lies past the window, or just at its end) and
+// the symbols before that end. The window's symbols are its load merged,
+// from `cut_at` on, with the load `gone` bytes on. Without branches, whose
+// outcome would follow the line length: every window checks the next line
+// end, in it or ahead, so that none needs to know whether it holds one.
+struct line_window {
+  std::size_t gone, cut_at, in_window;
+};
+
+template <std::size_t window_chars>
+[[gnu::always_inline]] inline line_window next_line_window(const line_place& at,
+                                                           const line_shape& shape) {
+  const std::size_t in_window = 0 - std::size_t{at.to_end <= window_chars};  // all ones if so
+  return {shape.eol & in_window, at.to_end, in_window};
+}
+
+// Once the window's symbols are loaded: checks the line end next to it
+// against the shape's first one, and moves `at` past the window.
+template <std::size_t window_chars>
+[[gnu::always_inline]] inline void pass_line_window(line_place& at, const line_window& window,
+                                                    const line_shape& shape) {
+  std::uint16_t two;
+  std::memcpy(&two, at.src + window.cut_at, sizeof two);
+  at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
+  at.src += window_chars + window.gone;
+  at.to_end = window.cut_at - window_chars + (shape.width & window.in_window);
+}
+
+// A batch of `windows` windows over lines reads each window, up to two
+// line-end bytes longer, and the two bytes at the line end after the last
+// window's start: up to a line on.
+template <std::size_t window_chars, std::size_t windows>
+std::ptrdiff_t line_batch_reads(const line_shape& shape) {
+  constexpr std::size_t longest = window_chars + 2;
+  return static_cast<std::ptrdiff_t>((windows - 1) * longest +
+                                     (shape.width > longest ? shape.width : longest) + 2);
+}
+
+// The hook that finds the shape (meet_line_end): sought at the run's first
+// line end, and again at the next one after lines of a shape were decoded,
+// so that text whose shape changes keeps the step, while text that never
+// keeps to one is searched once a run.
+struct line_shape_hook {
+  line_shape shape;
+  bool sought = false;
+
+  template <std::size_t min_width, std::size_t look>
+  bool meet(const std::uint8_t* src, const std::uint8_t* end) {
+    if (sought) return false;
+    sought = true;
+    shape = find_line_shape<min_width, look>(src, end);
+    return shape.width != 0;
+  }
+  // After the step over the shape's lines stopped: it took text, or none.
+  void stopped(bool took) {
+    shape.width = 0;
+    sought = !took;
+  }
+};
+
 // The run. `K` holds the kernel's tables and the state of its steps, and
 // supplies (all on pointers, so that no vector crosses into this code,
 // which is built for no instruction set of its own; the kernel's run,
@@ -117,7 +239,8 @@ struct vector_marks {
 //                          nothing is held: true if one took text at src
 //                          and moved both pointers past it
 //   meet_line_end(src, end)  a hook at the first window of a run that
-//                          holds a line break, nothing held: true to try
+//                          holds a line break, nothing held (a kernel may
+//                          ask for it again: line_shape_hook): true to try
 //                          the steps again there, instead of squeezing
 //
 // Clean text is decoded in place, a batch at a time where it is symbols of
@@ -204,6 +327,6 @@ template <class K>
     dst += WINDOW_BYTES;
   }
   text_at = src;
-  out_at = dst + scalar_decode_block(decoder, {held + done, count - done}, dst);
+  out_at = dst + scalar::decode_block(decoder, {held + done, count - done}, dst);
   return stop;
 }

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeFinish,
 
 namespace {
 
-constexpr b64_kernel SCALAR_LOOPS = {"scalar", scalar_encode_block, scalar_decode_block};
+constexpr b64_kernel SCALAR_LOOPS = {"scalar", scalar::encode_block, scalar::decode_block};
 
 // Decodes `text` in blocks ending at `cuts` (ascending), then finishes it.
 decoded_blocks<std::string> scalar_decode(const std::string& text,

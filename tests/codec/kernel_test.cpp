@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,20 @@ std::vector<std::size_t> random_cuts(std::mt19937& rng, std::size_t size, unsign
   return cuts;
 }
 
+// Where two decodings part, for a failure's message: the first byte that
+// differs, or the lengths.
+std::string first_difference(const bytes& got, const bytes& want) {
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (g == got.end() && w == want.end()) return "the same";
+  const std::size_t at = static_cast<std::size_t>(g - got.begin());
+  std::string s = "byte " + std::to_string(at) + " differs first: ";
+  s += g == got.end() ? "none" : std::to_string(*g);
+  s += " against ";
+  s += w == want.end() ? "none" : std::to_string(*w);
+  return s + " (" + std::to_string(got.size()) + " bytes against " + std::to_string(want.size()) +
+         ")";
+}
+
 // ---- The fixture: one instance per kernel kind ------------------------------------
 
 class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
@@ -73,12 +88,13 @@ class KernelTest : public ::testing::TestWithParam<b64_kernel_kind> {
   void expect_decodes(const bytes& text, const std::vector<std::size_t>& cuts) {
     const decoded_blocks<bytes> got = decode_at_cuts(*kernel_, text, cuts);
     if (GetParam() == b64_kernel_kind::scalar) {
-      ASSERT_EQ(got.bytes, reference_decode(text));
+      const bytes want = reference_decode(text);
+      ASSERT_TRUE(got.bytes == want) << first_difference(got.bytes, want);
       return;
     }
     const decoded_blocks<bytes> scalar =
         decode_at_cuts(*b64_find_kernel(b64_kernel_kind::scalar), text, cuts);
-    ASSERT_EQ(got.bytes, scalar.bytes);
+    ASSERT_TRUE(got.bytes == scalar.bytes) << first_difference(got.bytes, scalar.bytes);
     ASSERT_EQ(got.pending, scalar.pending);
   }
   // The earlier form, with the case named by a word and a number.
@@ -240,6 +256,148 @@ TEST_P(KernelTest, DecodesLinesOfOneLengthWithOneLineEndTurnedIntoSymbols) {
         std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(end), eol.size(), 'Q');
         ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
       }
+    }
+  }
+}
+
+// ---- Lines of one length --------------------------------------------------------
+//
+// Vector kernels take lines of one length and line end in steps that know
+// where each window's line end falls, checking the bytes there and the
+// symbols around them. These cases put every departure from such lines at
+// every place of a window and of a batch of windows: a line longer or
+// shorter by a symbol, a break byte out of place, a pad, and a change of
+// shape; the widths are those of common producers and the edges of the
+// steps (32 and 64 symbols, a window's width).
+
+// A line shape: its width in symbols and its line end.
+struct shape_case {
+  std::size_t width;
+  const char* eol;
+};
+constexpr shape_case LINE_SHAPES[] = {{64, "\n"},   {64, "\r\n"}, {76, "\n"},   {76, "\r\n"},
+                                      {72, "\r\n"}, {32, "\n"},   {33, "\r\n"}, {63, "\n"},
+                                      {65, "\r\n"}, {100, "\n"},  {128, "\r\n"}};
+
+TEST_P(KernelTest, DecodesLinesOfEveryWidthFrom32To200WithLfAndCrlf) {
+  // Enough lines for several batches of the widest windows at every width,
+  // and a block cut anywhere, so that batches start at every column.
+  std::mt19937 rng(89);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 1800));
+  for (const char* eol : {"\n", "\r\n"}) {
+    for (std::size_t width = 32; width <= 200; ++width) {
+      const bytes text = rewrapped(own, width, eol);
+      SCOPED_TRACE(::testing::Message()
+                   << "lines of " << width << " ending in " << ::testing::PrintToString(eol));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 2)));
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesLinesOfOneLengthWithOneLineLongerOrShorter) {
+  // One line a symbol longer or shorter than the others, each line in turn:
+  // its line end and every one after it stand a byte off where the shape
+  // puts them.
+  std::mt19937 rng(97);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 1500));
+  for (const shape_case& c : LINE_SHAPES) {
+    const bytes base = rewrapped(own, c.width, c.eol);
+    const std::size_t line = c.width + std::string_view(c.eol).size();
+    for (std::size_t at = 0; at + line < base.size() && at < 14 * line; at += line) {
+      for (const bool longer : {true, false}) {
+        const std::size_t where = at + (at / line * 7) % c.width;  // somewhere in the line
+        SCOPED_TRACE(::testing::Message()
+                     << "lines of " << c.width << " ending in " << ::testing::PrintToString(c.eol)
+                     << ", the line at " << at << (longer ? " longer" : " shorter"));
+        bytes text = base;
+        if (longer)
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(where), 'Q');
+        else
+          text.erase(text.begin() + static_cast<std::ptrdiff_t>(where));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {where + 1}));
+      }
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesLinesOfOneLengthWithABreakByteOutOfPlace) {
+  // A CR or LF put in place of a byte, or inserted, at every offset of the
+  // first windows of the lines, the line ends' own bytes included (a CR LF
+  // line end made LF CR, CR CR or LF LF).
+  std::mt19937 rng(101);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 600));
+  for (const shape_case& c : LINE_SHAPES) {
+    const bytes base = rewrapped(own, c.width, c.eol);
+    for (const std::uint8_t brk : {std::uint8_t{'\n'}, std::uint8_t{'\r'}}) {
+      for (std::size_t at = 0; at < 5 * WINDOW_EDGES[3] + 5 && at < base.size(); ++at) {
+        SCOPED_TRACE(::testing::Message()
+                     << "lines of " << c.width << " ending in " << ::testing::PrintToString(c.eol)
+                     << ", break " << unsigned{brk} << " at " << at);
+        bytes replaced = base;
+        replaced[at] = brk;
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(replaced, {}));
+        bytes inserted = base;
+        inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), brk);
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(inserted, {}));
+      }
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesLinesOfOneLengthWithAPadAtEveryOffsetOfALine) {
+  // "=" or "==" in place of symbols at every offset of the lines that the
+  // first batches take, and one pad inserted, ending the run there.
+  std::mt19937 rng(103);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 600));
+  for (const shape_case& c : LINE_SHAPES) {
+    const bytes base = rewrapped(own, c.width, c.eol);
+    const std::size_t line = c.width + std::string_view(c.eol).size();
+    for (std::size_t at = line / 2; at < line / 2 + 3 * line && at + 2 < base.size(); ++at) {
+      SCOPED_TRACE(::testing::Message() << "lines of " << c.width << " ending in "
+                                        << ::testing::PrintToString(c.eol) << ", pad at " << at);
+      bytes one = base;
+      one[at] = PAD;
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(one, {}));
+      bytes two = one;
+      two[at + 1] = PAD;
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(two, {}));
+      bytes inserted = base;
+      inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), PAD);
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(inserted, {at / 2}));
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesLinesWhoseShapeChangesMidText) {
+  // Lines of one shape, then of another from any line on: the step of the
+  // first must hand over, and the second be found or decoded otherwise.
+  std::mt19937 rng(107);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 1200));
+  const struct {
+    shape_case first, then;
+  } changes[] = {
+      {{76, "\n"}, {64, "\n"}},     {{64, "\r\n"}, {76, "\n"}},   {{72, "\n"}, {76, "\r\n"}},
+      {{100, "\n"}, {40, "\n"}},    {{40, "\r\n"}, {64, "\r\n"}}, {{64, "\n"}, {64, "\r\n"}},
+      {{76, "\r\n"}, {77, "\r\n"}}, {{64, "\n"}, {0, ""}},        {{33, "\n"}, {150, "\n"}},
+  };
+  for (const auto& c : changes) {
+    const bytes first = rewrapped(own, c.first.width, c.first.eol);
+    const std::size_t line = c.first.width + std::string_view(c.first.eol).size();
+    for (std::size_t lines = 1; lines <= 9; ++lines) {
+      const std::size_t split = lines * line;
+      SCOPED_TRACE(::testing::Message() << "lines of " << c.first.width << " ending in "
+                                        << ::testing::PrintToString(c.first.eol) << " for " << lines
+                                        << " lines, then of " << c.then.width << " ending in "
+                                        << ::testing::PrintToString(c.then.eol));
+      bytes text(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(split));
+      const bytes rest =
+          rewrapped(bytes(first.begin() + static_cast<std::ptrdiff_t>(split), first.end()),
+                    c.then.width, c.then.eol);
+      text.insert(text.end(), rest.begin(), rest.end());
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {split / 3, split + 5}));
     }
   }
 }
@@ -442,6 +600,21 @@ TEST_P(VectorKernelTest, DecodesEveryByteAtEveryPositionOfAVector) {
   expect_every_byte_decodes_at_every_offset(*kernel_, base, 4 * LINE_SIZE + 8);
 }
 
+TEST_P(VectorKernelTest, DecodesEveryByteAtEveryLaneOfLinesOfOneLength) {
+  // Lines of other producers' shapes, and of a shape shorter than the
+  // widest windows: each byte value at each offset over the first batches
+  // of windows that a step over such lines takes, from the first line end
+  // on, and a line beyond.
+  std::mt19937 rng(109);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 700));
+  for (const shape_case& c : {shape_case{76, "\n"}, shape_case{64, "\r\n"}, shape_case{48, "\n"}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "lines of " << c.width << " ending in " << ::testing::PrintToString(c.eol));
+    const bytes base = rewrapped(own, c.width, c.eol);
+    expect_every_byte_decodes_at_every_offset(*kernel_, base, 4 * WIDEST_WINDOW + 2 * c.width);
+  }
+}
+
 TEST_P(KernelTest, DecodesPaddedPiecesAndTruncatedGroupsAtBlockEnds) {
   std::mt19937 rng(29);
   for (int round = 0; round < 400; ++round) {
@@ -510,8 +683,8 @@ TEST_P(VectorKernelTest, DecodesTheToolsLinesWithOneByteChangedAnywhere) {
       SCOPED_TRACE(testing::Message() << "byte " << unsigned{c} << " at " << at);
       bytes text = base;
       text[at] = c;
-      expect_decodes(text, {}, "one block", 0);
-      expect_decodes(text, {(at * 37) % text.size()}, "two blocks", 0);
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}, "one block", 0));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {(at * 37) % text.size()}, "two blocks", 0));
     }
   }
 }
@@ -526,15 +699,15 @@ TEST_P(VectorKernelTest, DecodesTheToolsLinesWithBreaksOrPadsInsertedOrABreakMis
       SCOPED_TRACE(testing::Message() << "insert \"" << put << "\" at " << at);
       bytes text = base;
       text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), put.begin(), put.end());
-      expect_decodes(text, {}, "one block", 0);
-      expect_decodes(text, {at, at + put.size()}, "blocks around it", 0);
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}, "one block", 0));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {at, at + put.size()}, "blocks around it", 0));
     }
   }
   for (std::size_t line = 1; line <= 12; ++line) {
     SCOPED_TRACE(testing::Message() << "line feed of line " << line << " missing");
     bytes text = base;
     text.erase(text.begin() + static_cast<std::ptrdiff_t>(line * LINE_SIZE - 1));
-    expect_decodes(text, {}, "one block", 0);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}, "one block", 0));
   }
 }
 
@@ -545,12 +718,12 @@ TEST_P(VectorKernelTest, DecodesTheToolsLinesInBlocksCutAnywhere) {
   const bytes text = layout_text(rng);
   for (std::size_t cut = 0; cut <= LAYOUT_SPAN; ++cut) {
     SCOPED_TRACE(testing::Message() << "cut at " << cut);
-    expect_decodes(text, {cut}, "cut", 0);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {cut}, "cut", 0));
     // A short block after it, then a longer one, so that groups stay open
     // across blocks and steps start off their lines too.
     const std::size_t next = cut + 1 + cut % 5;
-    expect_decodes(text, {cut, next, std::min(text.size(), next + 2 * LINE_SIZE + cut % 7)}, "cuts",
-                   0);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(
+        text, {cut, next, std::min(text.size(), next + 2 * LINE_SIZE + cut % 7)}, "cuts", 0));
   }
 }
 
