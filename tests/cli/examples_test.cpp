@@ -319,7 +319,9 @@ TEST_P(Cleanup, GivesTheBytesOfTheText) {
     const child_result raw = run_b64({"-d", top / c.text_file, top / "raw"});
     ASSERT_EQ(raw.status, 0) << raw.err;
     ASSERT_NE(read_file(top / "raw"), t.bytes) << "the text has no stray bytes to clean";
-    if (c.make == nullptr) EXPECT_FALSE(openssl_reads_der(read_file(top / "raw")));
+    if (c.make == nullptr) {
+      EXPECT_FALSE(openssl_reads_der(read_file(top / "raw")));
+    }
 
     const std::string bin = tool_bin_dir(top.path);
     const child_result got = run_bash(top.path, std::string("set -o pipefail\n") + c.line,

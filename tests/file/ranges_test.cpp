@@ -27,6 +27,7 @@
 #include "support/layouts.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
+#include "tests/file/in_child.h"
 #include "tests/harness/files.h"
 
 namespace {
@@ -34,8 +35,6 @@ namespace {
 constexpr std::size_t RANGE = RANGE_BYTES;
 constexpr std::size_t BLOCK = B64_FILE_BLOCK;
 constexpr std::size_t THREAD_COUNTS[] = {1, 2, 3, 4};
-
-using convert_fn = b64_result (*)(const char*, const char*);
 
 struct ranges : testing::Test {
   temp_dir dir;
@@ -177,77 +176,19 @@ TEST_F(ranges, StandardInputFromItsOffset) {
 
 namespace {
 
-struct child_end {
-  bool reported = false;
-  b64_result result{};
-  int signal = 0;  // the signal that ended it, if one did
-};
-
-// Runs `convert(in, out)` on `threads` threads in a forked child whose
-// standard output is `child_out` (-1: as it is), after `prepare()`, while
-// the parent runs `meanwhile(pid)`.
+// Runs `convert(in, out)` on `threads` threads in a child of the case's
+// own whose standard output is `child_out` (-1: as it is), after
+// `prepare()`, while the parent runs `meanwhile(pid)`.
 template <class Prepare, class Meanwhile>
 child_end run_in_child(std::size_t threads, convert_fn convert, const char* in, const char* out,
                        int child_out, Prepare prepare, Meanwhile meanwhile) {
-  int report[2];
-  EXPECT_EQ(pipe2(report, O_CLOEXEC), 0);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
-    if (child_out >= 0) dup2(child_out, 1);
-    prepare();
-    ranges_force_threads(threads);
-    const b64_result r = convert(in, out);
-    (void)!write(report[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(report[1]);
-  if (child_out >= 0) close(child_out);
-  meanwhile(pid);
-  child_end e;
-  e.reported = read(report[0], &e.result, sizeof e.result) == sizeof e.result;
-  close(report[0]);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
-  return e;
-}
-
-// Makes standard input `bytes` that end where a read fails (EIO): this
-// process's own memory, read through /proc/self/mem (a regular file to
-// fstat), with the bytes at the end of a shared memory file mapped further
-// than it reaches, so that reads past them, however far, fail. For the
-// child of a case.
-void input_failing_after(const std::string& bytes) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t room = (bytes.size() + page - 1) / page * page + page;
-  constexpr std::size_t PAST = std::size_t{64} << 20;
-  const int mem = memfd_create("input", MFD_CLOEXEC);
-  if (mem < 0 || ftruncate(mem, static_cast<off_t>(room)) != 0) _exit(249);
-  auto* map =
-      static_cast<char*>(mmap(nullptr, room + PAST, PROT_READ | PROT_WRITE, MAP_SHARED, mem, 0));
-  if (map == MAP_FAILED) _exit(250);
-  char* const start = map + room - bytes.size();
-  std::memcpy(start, bytes.data(), bytes.size());
-  const int fd = open("/proc/self/mem", O_RDONLY);
-  if (fd < 0 || lseek(fd, reinterpret_cast<off_t>(start), SEEK_SET) < 0 || dup2(fd, 0) != 0)
-    _exit(251);
-  close(fd);
-}
-
-// What a read failing after `text`'s bytes leaves decoded: its whole
-// groups, no unfinished one ended.
-std::string decoded_whole_groups(const std::string& text) {
-  std::string t = text;
-  std::size_t symbols = 0;
-  for (char c : t) symbols += !b64_is_line_break(static_cast<std::uint8_t>(c));
-  while (symbols % 4 != 0)
-    if (!b64_is_line_break(static_cast<std::uint8_t>(t.back())))
-      --symbols, t.pop_back();
-    else
-      t.pop_back();
-  return reference_decode(t);
+  return run_conversion_in_child(
+      convert, in, out, -1, child_out,
+      [&] {
+        prepare();
+        ranges_force_threads(threads);
+      },
+      meanwhile);
 }
 
 void limit_output(rlim_t bytes) {

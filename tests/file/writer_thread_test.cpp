@@ -31,14 +31,13 @@
 #include "support/layouts.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
+#include "tests/file/in_child.h"
 #include "tests/harness/files.h"
 
 namespace {
 
 constexpr std::size_t BLOCK = B64_FILE_BLOCK;
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-using convert_fn = b64_result (*)(const char*, const char*);
 
 struct threaded : testing::Test {
   temp_dir dir;
@@ -123,50 +122,21 @@ TEST_F(threaded, FullDiskStopsTheRun) {
 
 namespace {
 
-// What a child that ran a file function reports: its result, or how it
-// ended if it did not get to report.
-struct child_end {
-  bool reported = false;
-  b64_result result{};
-  int signal = 0;  // the signal that ended it, if one did
-};
-
 // Runs `convert(in, out)` with the writer thread forced on (or as `writer`
-// says) in a forked child whose standard input and output are `child_in`
-// and `child_out` (-1: left as they are), after `prepare()`, while the
-// parent runs `meanwhile(pid)`.
+// says) in a child of the case's own whose standard input and output are
+// `child_in` and `child_out` (-1: left as they are), after `prepare()`,
+// while the parent runs `meanwhile(pid)`.
 template <class Prepare, class Meanwhile>
 child_end run_in_child(convert_fn convert, const char* in, const char* out, int child_in,
                        int child_out, Prepare prepare, Meanwhile meanwhile,
                        writer_thread writer = writer_thread::always) {
-  int report[2];
-  EXPECT_EQ(pipe2(report, O_CLOEXEC), 0);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
-    if (child_in >= 0) dup2(child_in, 0);
-    if (child_out >= 0) dup2(child_out, 1);
-    // The test's own ends of the pipes would keep the child's from ending.
-    for (int fd = 3; fd < 1024; ++fd)
-      if (fd != report[1]) close(fd);
-    prepare();
-    output_writer_thread(writer);
-    const b64_result r = convert(in, out);
-    (void)!write(report[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(report[1]);
-  if (child_in >= 0) close(child_in);
-  if (child_out >= 0) close(child_out);
-  meanwhile(pid);
-  child_end e;
-  e.reported = read(report[0], &e.result, sizeof e.result) == sizeof e.result;
-  close(report[0]);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
-  return e;
+  return run_conversion_in_child(
+      convert, in, out, child_in, child_out,
+      [&] {
+        prepare();
+        output_writer_thread(writer);
+      },
+      meanwhile);
 }
 
 // How a child ends whose write failed: with the write's signal ignored, it
@@ -290,42 +260,6 @@ TEST_F(threaded, ReadsInOrderFromAPipe) {
   EXPECT_EQ(e.result.failure, b64_failure::none);
   EXPECT_TRUE(got == data());
 }
-
-namespace {
-
-// Makes standard input `bytes` that end where a read fails (EIO): this
-// process's own memory, read through /proc/self/mem, with the bytes at the
-// end of a mapping that no mapping follows. For the child of a case.
-void input_failing_after(const std::string& bytes) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t room = (bytes.size() + page - 1) / page * page;
-  auto* map = static_cast<char*>(
-      mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  if (map == MAP_FAILED) _exit(250);
-  munmap(map + room, page);
-  char* const start = map + room - bytes.size();
-  std::memcpy(start, bytes.data(), bytes.size());
-  const int fd = open("/proc/self/mem", O_RDONLY);
-  if (fd < 0 || lseek(fd, reinterpret_cast<off_t>(start), SEEK_SET) < 0 || dup2(fd, 0) != 0)
-    _exit(251);
-  close(fd);
-}
-
-// The output that a text's start converts to when its reading fails there:
-// its whole groups, no unfinished one ended.
-std::string decoded_whole_groups(const std::string& text) {
-  std::string t = text;
-  std::size_t symbols = 0;
-  for (char c : t) symbols += !b64_is_line_break(static_cast<std::uint8_t>(c));
-  while (symbols % 4 != 0)
-    if (!b64_is_line_break(static_cast<std::uint8_t>(t.back())))
-      --symbols, t.pop_back();
-    else
-      t.pop_back();
-  return reference_decode(t);
-}
-
-}  // namespace
 
 // A read that fails midway: everything read before it is converted (a
 // text's whole groups) and written, in order, and the failure is the
