@@ -50,3 +50,9 @@ std::size_t convert_lines_and_carry(std::uint8_t* block, std::size_t got, bool e
   std::memmove(block, block + now, got - now);
   return got - now;
 }
+
+// Of `got` bytes read before a read failed, the ones encoding may convert:
+// whole groups only, a true prefix of the whole input's text; one or two
+// bytes more would be padded as though the input ended there. (A decoder
+// holds an unfinished group back itself.)
+inline std::size_t whole_groups(std::size_t got) { return got - got % 3; }

@@ -60,12 +60,9 @@ struct converter {
   std::size_t carried;  // bytes at the start of in_block, read but not converted
 };
 
-// How much of them to convert when no more will come because a read failed:
-// whole groups only, which is a true prefix of the whole input's output.
-// The decoder holds an unfinished group back itself; an encoder given one
-// or two bytes more would pad them as though the input ended there.
+// How much of them to convert when no more will come because a read failed.
 std::size_t convertible_before_failure(const converter& c, std::size_t got) {
-  return c.decoding ? got : got - got % 3;
+  return c.decoding ? got : whole_groups(got);
 }
 
 // Converts one block; the last one also ends the text. Returns the

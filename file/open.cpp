@@ -28,20 +28,9 @@ int standard_stream(const char* path) {
   return -1;
 }
 
-// Opens a path, keeping the result off descriptors 0 to 2: a caller may have
-// closed them, and a file of ours there would be taken for the standard
-// stream it replaces (and receive the messages meant for standard error).
-// With a descriptor limit of 3 or less there is no room above 2, which
-// F_DUPFD_CLOEXEC reports as EINVAL; the caller is told what a plain open
-// would have said, EMFILE.
+// Opens a path, keeping the result off descriptors 0 to 2 (above_2).
 int open_high(const char* path, int flags, mode_t mode = 0) {
-  const int fd = open(path, flags | O_CLOEXEC, mode);
-  if (fd < 0 || fd > 2) return fd;
-  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int saved = high < 0 && errno == EINVAL ? EMFILE : errno;
-  close(fd);
-  errno = saved;
-  return high;
+  return above_2(open(path, flags | O_CLOEXEC, mode));
 }
 
 // The caller's descriptor `standard` when the path names it (checked to be
@@ -119,6 +108,20 @@ void close_input(const streams& s) {
 }
 
 }  // namespace
+
+// A caller may have closed descriptors 0 to 2, and a file of ours there
+// would be taken for the standard stream it replaces (and receive the
+// messages meant for standard error). With a descriptor limit of 3 or less
+// there is no room above 2, which F_DUPFD_CLOEXEC reports as EINVAL; the
+// caller is told what a plain open would have said, EMFILE.
+int above_2(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int saved = high < 0 && errno == EINVAL ? EMFILE : errno;
+  close(fd);
+  errno = saved;
+  return high;
+}
 
 // The input is opened first, so that a missing input leaves any existing
 // output alone; a directory is refused before the output is made. The

@@ -5,7 +5,6 @@
 // slots. The third, ranges, is ranges.cpp.
 #include "file/output.h"
 
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,13 +150,7 @@ void* write_pieces(void* arg) {
 // The descriptor the writer thread makes readable when its write fails, for
 // a converting thread that waits on its input; kept off descriptors 0 to 2,
 // which a caller may have closed and which the messages are written to.
-int wake_fd_above_2() {
-  const int fd = eventfd(0, EFD_CLOEXEC);
-  if (fd < 0 || fd > 2) return fd;
-  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return high;
-}
+int wake_fd_above_2() { return above_2(eventfd(0, EFD_CLOEXEC)); }
 
 // Starts the writer thread with the ring's slots; where it cannot be
 // started the converting thread goes on writing, as with one processor.

@@ -161,7 +161,7 @@ void encode_range(const run& r, range& g, thread_buffers& b) {
         std::min<std::size_t>(B64_FILE_BLOCK, static_cast<std::size_t>(g.to - at));
     const std::size_t n = read_at(r.in, b.in, want, at, g.read_error);
     if (g.read_error != 0) {
-      g.length += b64_encode_block({b.in, n / 3 * 3}, b.out + g.length);
+      g.length += b64_encode_block({b.in, whole_groups(n)}, b.out + g.length);
       at += static_cast<off_t>(n);
       break;
     }

@@ -30,6 +30,11 @@ struct streams {
 // Opens both files by the rules of file/file.h; on failure nothing stays open.
 b64_result open_streams(const char* in_path, const char* out_path, streams& s);
 
+// `fd` itself, or where it is 0, 1 or 2 a close-on-exec duplicate above
+// them in its place (fd closed); -1 with errno set where there is none.
+// For every descriptor the file functions make.
+int above_2(int fd);
+
 // Closes the output, then the input; the first failure, so_far's or the
 // close's, is the result.
 b64_result close_streams(const streams& s, b64_result so_far);

@@ -1,7 +1,8 @@
 // What the file functions' tests share for the cases that run in a child
 // forked for the case, so that a signal or a resource limit ends that child
-// alone: the child's run and how it ended, an input whose read fails after
-// given bytes, and what a text's start decodes to when its reading fails.
+// alone: the child's run and how it ended, reading what it writes, an input
+// whose read fails after given bytes, and what a text's start decodes to
+// when its reading fails.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +29,26 @@ struct child_end {
   b64_result result{};
   int signal = 0;  // the signal that ended it, if one did
 };
+
+// Bytes from `fd` until it ends or `limit` of them came.
+inline std::string read_up_to(int fd, std::size_t limit) {
+  std::string got;
+  char buf[65536];
+  while (got.size() < limit) {
+    const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - got.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Everything from `fd` until it ends, or `limit` bytes; then closes it.
+inline std::string drain(int fd, std::size_t limit = std::string::npos) {
+  std::string got = read_up_to(fd, limit);
+  close(fd);
+  return got;
+}
 
 // Runs `convert(in, out)` in a forked child whose standard input and output
 // are `child_in` and `child_out` (-1: left as they are), after `prepare()`

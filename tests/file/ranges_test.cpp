@@ -225,13 +225,7 @@ TEST_F(ranges, ReadFailingInAnyRange) {
         std::string got;
         const child_end e = run_in_child(
             threads, w.convert, "/dev/stdin", "/dev/stdout", from[1],
-            [&] { input_failing_after(readable); },
-            [&](pid_t) {
-              char buf[65536];
-              for (ssize_t n; (n = read(from[0], buf, sizeof buf)) > 0;)
-                got.append(buf, static_cast<std::size_t>(n));
-              close(from[0]);
-            });
+            [&] { input_failing_after(readable); }, [&](pid_t) { got = drain(from[0]); });
         ASSERT_TRUE(e.reported);
         EXPECT_EQ(e.result.failure, b64_failure::read_input);
         EXPECT_EQ(e.result.error, EIO);
@@ -370,12 +364,7 @@ TEST_F(ranges, WriteInOrderToPipesAndSockets) {
       std::string got;
       const child_end e = run_in_child(
           threads, encode_file, in.c_str(), "/dev/stdout", p[1], [&] { close(p[0]); },
-          [&](pid_t) {
-            char buf[4096];
-            for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
-              got.append(buf, static_cast<std::size_t>(n));
-            close(p[0]);
-          });
+          [&](pid_t) { got = drain(p[0]); });
       ASSERT_TRUE(e.reported);
       EXPECT_EQ(e.result.failure, b64_failure::none);
       EXPECT_TRUE(got == text());

@@ -152,26 +152,6 @@ void expect_failed_write(const child_end& e, bool signal_ignored, int error, int
   }
 }
 
-// Bytes from `fd` until it ends or `limit` of them came.
-std::string read_up_to(int fd, std::size_t limit) {
-  std::string got;
-  char buf[65536];
-  while (got.size() < limit) {
-    const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - got.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
-// Everything from `fd` until it ends, or `limit` bytes; then closes it.
-std::string drain(int fd, std::size_t limit = std::string::npos) {
-  std::string got = read_up_to(fd, limit);
-  close(fd);
-  return got;
-}
-
 // Feeds `bytes` to `to` while reading `from` until it ends (and closes
 // both), so that neither side waits on the other; `to` is closed once fed
 // when `close_when_fed`, else only at the end, so that a reader of it
