@@ -11,7 +11,6 @@
 
 #include "file/blocks.h"
 #include "file/output.h"
-#include "file/ranges.h"
 #include "file/streams.h"
 
 namespace {
@@ -88,9 +87,7 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
   output o;
-  output_open(o, s);
-  if (o.mode == write_mode::ranges)
-    return close_streams(s, convert_ranges(s, c.decoding, o.range_threads));
+  output_open(o, s, c.decoding);
   for (bool started = false; output_writing(o); started = true) {
     const std::size_t want = B64_FILE_BLOCK - c.carried;
     std::size_t n;

@@ -103,6 +103,17 @@ bool same_storage(int a_fd, const struct stat& a_st, int b_fd, const struct stat
   return a.self.is(b.self) || a.self.is(b.behind) || a.behind.is(b.self) || a.behind.is(b.behind);
 }
 
+// Where the output's next write lands: its offset, or in append mode the
+// file's end (a caller's `>>`); -1 where it has no offsets (a pipe, a
+// socket, a terminal). Pieces are cut by it, so a wrong guess (another
+// process appending meanwhile) costs speed only.
+off_t next_write_at(int fd, const struct stat& st) {
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0 && S_ISREG(st.st_mode) ? st.st_size : at;
+}
+
 void close_input(const streams& s) {
   if (s.own_in) close(s.in);
 }
@@ -160,11 +171,8 @@ b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
     return r;
   }
   s.empty_once_started = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
-  s.in_regular = S_ISREG(in_st.st_mode);
-  s.in_may_wait = !s.in_regular && !S_ISBLK(in_st.st_mode);
-  const off_t in_at = s.in_regular ? lseek(s.in, 0, SEEK_CUR) : -1;
-  s.in_left = in_at >= 0 && in_st.st_size > in_at ? in_st.st_size - in_at : 0;
-  s.out_at = lseek(s.out, 0, SEEK_CUR);
+  s.in_may_wait = !S_ISREG(in_st.st_mode) && !S_ISBLK(in_st.st_mode);
+  s.out_at = next_write_at(s.out, out_st);
   s.out_io_size = static_cast<std::size_t>(out_st.st_blksize);
   return OK;
 }

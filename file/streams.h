@@ -20,10 +20,8 @@ struct streams {
   bool own_out;
   bool empty_once_started;  // an existing regular file opened here
   // What the write mode is chosen from (output.h), found out once here:
-  bool in_regular;          // a regular file, read in ranges where big
   bool in_may_wait;         // no file nor block device: a read may wait for good
-  off_t in_left;            // a regular input's bytes from its offset to its end
-  off_t out_at;             // the output's offset; -1 for one that has none (a pipe)
+  off_t out_at;             // where the output's next write goes; -1: nowhere (a pipe)
   std::size_t out_io_size;  // the output's preferred write size
 };
 

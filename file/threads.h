@@ -1,5 +1,5 @@
-// The threads the file functions start beside the converting one: how many
-// processors they may run on, and how one is started so that the process
+// The thread the file functions start beside the converting one: how many
+// processors it may run on, and how one is started so that the process
 // meets signals as it does with one thread.
 #pragma once
 
@@ -10,12 +10,6 @@
 // The processors this process may run on (its affinity); a set larger than
 // the call can hold counts as many.
 std::size_t processors_usable();
-
-// How many of the machine's processors no other task is running on or
-// waiting for now (the kernel's count of runnable tasks, this one among
-// them, in /proc/loadavg); all of them where that cannot be read. A moment's
-// look: it tells a busy machine from an idle one, not what comes next.
-std::size_t processors_idle();
 
 // Starts `run(arg)` on a thread with a stack of `stack` bytes that takes no
 // signal the calling thread can take instead, so that a signal sent to the

@@ -1,7 +1,7 @@
 // Writes that take less than they were given, through the whole front end
-// in this process: the binary is linked with `write` wrapped (see
+// in this process: the binary is linked with `writev` wrapped (see
 // CMakeLists.txt), so that every write of the tool's own code goes through
-// __wrap_write below: the data, the notice, the usage message, each failure
+// __wrap_writev below: the data, the notice, the usage message, each failure
 // message and the start-up shim's refusal. A write that takes nothing of a
 // non-empty buffer must end the run with status 1, asked once, not again for
 // ever; a write that takes a few bytes at a time must still write everything.
@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,24 +82,36 @@ void start_recording(plan how) {
 
 // The linker's --wrap gives these names, reserved as they are.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" ssize_t __real_write(int fd, const void* buf, std::size_t size);
+extern "C" ssize_t __real_writev(int fd, const iovec* parts, int count);
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" ssize_t __wrap_write(int fd, const void* buf, std::size_t size) {
+extern "C" ssize_t __wrap_writev(int fd, const iovec* parts, int count) {
   record& r = shared();
   if (fd == 1 || fd == 2) {
     record::asked& a = r.std[fd];
     if (a.calls++ == 0) {
-      a.len = std::min(size, sizeof a.first);
-      std::memcpy(a.first, buf, a.len);
+      for (int i = 0; i < count && a.len < sizeof a.first; ++i) {
+        const std::size_t n = std::min(parts[i].iov_len, sizeof a.first - a.len);
+        std::memcpy(a.first + a.len, parts[i].iov_base, n);
+        a.len += n;
+      }
     }
   }
   const stall how = fd == 1 ? r.how.out : fd == 2 ? r.how.err : r.how.files;
   switch (how) {
     case stall::none:
-      return __real_write(fd, buf, size);
-    case stall::few_bytes:
-      return __real_write(fd, buf, std::min(size, fd <= 2 ? FEW_TEXT : FEW));
+      return __real_writev(fd, parts, count);
+    case stall::few_bytes: {
+      // The first bytes of the parts, as a write that takes only those.
+      std::size_t room = fd <= 2 ? FEW_TEXT : FEW;
+      iovec few[64];
+      int n = 0;
+      for (; n < count && n < 64 && room > 0; ++n) {
+        few[n] = {parts[n].iov_base, std::min(parts[n].iov_len, room)};
+        room -= few[n].iov_len;
+      }
+      return __real_writev(fd, few, n);
+    }
     case stall::nothing:
       break;
   }

@@ -58,8 +58,8 @@ const std::size_t SIZES[] = {0,
                              BLOCK,
                              BLOCK + 1,
                              3 * BLOCK + 5,
-                             MAX_SLOTS* BLOCK,
-                             5 * MAX_SLOTS* BLOCK + 77};
+                             RING_SLOTS* BLOCK,
+                             5 * RING_SLOTS* BLOCK + 77};
 
 }  // namespace
 
@@ -195,7 +195,7 @@ void feed(int fd, const std::string& bytes) {
 const std::string& data() {
   static const std::string d = [] {
     std::mt19937 rng(1919);
-    return random_bytes(rng, 6 * MAX_SLOTS * BLOCK + 5);
+    return random_bytes(rng, 6 * RING_SLOTS * BLOCK + 5);
   }();
   return d;
 }
