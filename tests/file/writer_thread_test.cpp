@@ -43,8 +43,8 @@ struct threaded : testing::Test {
   temp_dir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
-  void SetUp() override { output_writer_thread(writer_thread::always); }
-  void TearDown() override { output_writer_thread(writer_thread::as_decided); }
+  void SetUp() override { file_workers(workers::two); }
+  void TearDown() override { file_workers(workers::as_decided); }
 };
 
 // 0, 1, a block and one either side, and many blocks: the ring's slots
@@ -129,12 +129,12 @@ namespace {
 template <class Prepare, class Meanwhile>
 child_end run_in_child(convert_fn convert, const char* in, const char* out, int child_in,
                        int child_out, Prepare prepare, Meanwhile meanwhile,
-                       writer_thread writer = writer_thread::always) {
+                       workers writer = workers::two) {
   return run_conversion_in_child(
       convert, in, out, child_in, child_out,
       [&] {
         prepare();
-        output_writer_thread(writer);
+        file_workers(writer);
       },
       meanwhile);
 }
@@ -316,7 +316,7 @@ struct midway_case {
   const char* name;
   convert_fn convert;
   source from;
-  writer_thread writer;
+  workers writer;
   friend void PrintTo(const midway_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -419,18 +419,18 @@ TEST_P(ReadFailing, AtEveryReadLeavesATruePrefix) {
 }
 
 const midway_case MIDWAY_CASES[] = {
-    {"EncodeFileThreaded", encode_file, source::file, writer_thread::always},
-    {"EncodeFileOneThread", encode_file, source::file, writer_thread::never},
-    {"EncodePipeThreaded", encode_file, source::pipe, writer_thread::always},
-    {"EncodePipeOneThread", encode_file, source::pipe, writer_thread::never},
-    {"EncodeFifoThreaded", encode_file, source::fifo, writer_thread::always},
-    {"EncodeFifoOneThread", encode_file, source::fifo, writer_thread::never},
-    {"DecodeFileThreaded", decode_file, source::file, writer_thread::always},
-    {"DecodeFileOneThread", decode_file, source::file, writer_thread::never},
-    {"DecodePipeThreaded", decode_file, source::pipe, writer_thread::always},
-    {"DecodePipeOneThread", decode_file, source::pipe, writer_thread::never},
-    {"DecodeFifoThreaded", decode_file, source::fifo, writer_thread::always},
-    {"DecodeFifoOneThread", decode_file, source::fifo, writer_thread::never},
+    {"EncodeFileThreaded", encode_file, source::file, workers::two},
+    {"EncodeFileOneThread", encode_file, source::file, workers::one},
+    {"EncodePipeThreaded", encode_file, source::pipe, workers::two},
+    {"EncodePipeOneThread", encode_file, source::pipe, workers::one},
+    {"EncodeFifoThreaded", encode_file, source::fifo, workers::two},
+    {"EncodeFifoOneThread", encode_file, source::fifo, workers::one},
+    {"DecodeFileThreaded", decode_file, source::file, workers::two},
+    {"DecodeFileOneThread", decode_file, source::file, workers::one},
+    {"DecodePipeThreaded", decode_file, source::pipe, workers::two},
+    {"DecodePipeOneThread", decode_file, source::pipe, workers::one},
+    {"DecodeFifoThreaded", decode_file, source::fifo, workers::two},
+    {"DecodeFifoOneThread", decode_file, source::fifo, workers::one},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadFailing, testing::ValuesIn(MIDWAY_CASES),
@@ -442,8 +442,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadFailing, testing::ValuesIn(MIDWAY_CASES),
 // reads as ended) leaves the whole text of what came.
 TEST(TerminalClosing, MidwayLeavesATruePrefix) {
   const std::string sent = data().substr(0, 2 * BLOCK + 1);
-  for (const writer_thread writer : {writer_thread::always, writer_thread::never}) {
-    SCOPED_TRACE(writer == writer_thread::always ? "threaded" : "one thread");
+  for (const workers writer : {workers::two, workers::one}) {
+    SCOPED_TRACE(writer == workers::two ? "threaded" : "one thread");
     temp_dir dir;
     const std::string out = dir / "out";
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -523,8 +523,8 @@ TEST(PausedProducer, FailedWriteEndsTheRun) {
       {"reader gone, encode", encode_file, "", EPIPE},
   };
   for (const auto& c : cases) {
-    for (const writer_thread writer : {writer_thread::always, writer_thread::never}) {
-      SCOPED_TRACE(std::string(c.name) + (writer == writer_thread::always ? ", threaded" : ""));
+    for (const workers writer : {workers::two, workers::one}) {
+      SCOPED_TRACE(std::string(c.name) + (writer == workers::two ? ", threaded" : ""));
       const bool encoding = c.convert == encode_file;
       // More than the output that the limit lets through, then a pause.
       const std::string sent =
