@@ -22,11 +22,12 @@ inline constexpr std::size_t OUT_BLOCK =
     std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
 
 // Slots in the ring: enough that the turns of two workers never wait for a
-// slot while the writes keep up, few enough that they stay in the
-// processors' caches. Where pieces end on larger boundaries the ring has
+// slot while the writes keep up (a turn converts while the one before is
+// written and the tail of the one before that waits for it), few enough
+// that they stay in the processors' caches. Where pieces end on larger boundaries the ring has
 // more, as many as hold a piece and the next turn's room, up to MAX_SLOTS
 // of the smaller, decoded blocks' output.
-inline constexpr std::size_t RING_SLOTS = 8;
+inline constexpr std::size_t RING_SLOTS = 4;
 inline constexpr std::size_t MAX_SLOTS = 32;
 
 struct output {
