@@ -85,8 +85,8 @@ struct run {
 
 // Converts one block; the last one also ends the text. Returns the
 // output's length.
-std::size_t convert_block(const run& r, b64_decoder& d, std::span<const std::uint8_t> in,
-                          bool last, std::uint8_t* out) {
+std::size_t convert_block(const run& r, b64_decoder& d, std::span<const std::uint8_t> in, bool last,
+                          std::uint8_t* out) {
   if (!r.decoding) return b64_encode_block(in, out);
   std::size_t len = b64_decode_block(d, in, out);
   if (last) len += b64_decode_finish(d, out + len);
@@ -108,8 +108,7 @@ void* second_worker(void* arg);
 // worker's write fails; without one, one worker does it all.
 void start_second(run& r) {
   if (test_choice == workers::one) return;
-  if (test_choice != workers::two &&
-      (processors_usable() < 2 || output_boundary_is_large(r.out)))
+  if (test_choice != workers::two && (processors_usable() < 2 || output_boundary_is_large(r.out)))
     return;
   if (r.s->in_may_wait && (r.t.wake_fd = above_2(eventfd(0, EFD_CLOEXEC))) < 0) return;
   // Chosen here, before two threads could each choose it at once.

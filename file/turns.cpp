@@ -15,8 +15,7 @@ bool ready(const std::atomic<std::size_t>& counter, std::size_t value) {
 }
 
 bool over(const turns& t, std::size_t turn) {
-  return t.stopped.load(std::memory_order_acquire) ||
-         t.end.load(std::memory_order_acquire) <= turn;
+  return t.stopped.load(std::memory_order_acquire) || t.end.load(std::memory_order_acquire) <= turn;
 }
 
 // Tells the core that this is a spin, so that it spends less on it.

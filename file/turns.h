@@ -15,7 +15,7 @@
 
 struct turns {
   pthread_mutex_t lock;
-  pthread_cond_t changed;  // a counter below moved, or the run stopped
+  pthread_cond_t changed;               // a counter below moved, or the run stopped
   std::atomic<std::size_t> next_read;   // the turn whose read may start
   std::atomic<std::size_t> next_write;  // the turn whose write may start
   std::atomic<std::size_t> written;     // turns whose bytes are all written

@@ -105,7 +105,8 @@ TEST_P(Pieces, EndOnTheBoundaryButTheLast) {
     if (c.where == start::new_file) {
       r = c.decoding ? decode_file(in.c_str(), out.c_str()) : encode_file(in.c_str(), out.c_str());
     } else {
-      const int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC | (c.where == start::appended ? O_APPEND : 0));
+      const int fd =
+          open(out.c_str(), O_WRONLY | O_CLOEXEC | (c.where == start::appended ? O_APPEND : 0));
       ASSERT_GE(fd, 0);
       if (c.where == start::at_offset) lseek(fd, static_cast<off_t>(header.size()), SEEK_SET);
       r = convert_to_stdout(c, in, fd);
