@@ -18,14 +18,11 @@
 
 // The file functions read and convert in blocks of this many bytes, text and
 // data alike: whole lines, so that every block but the last encodes to whole
-// lines too. A block and its output fit together in a core's own cache (on
-// a Zen 5, whose 1 MiB holds them twice), so the conversion reads what
-// read() has just copied from the cache and write() takes what the
-// conversion has just put there. Each block is one turn of a worker
-// (turns.h): blocks of 108 KiB measured 1.1-1.3 times slower than these on
-// ext4 and xfs with two workers, each turn's waits and calls costing as
-// much, and its output less often reaching a write boundary of its own.
-inline constexpr std::size_t B64_FILE_BLOCK = BYTES_PER_LINE * 4096;  // 216 KiB
+// lines too. A block and its output fit together in a core's own cache, so
+// the conversion reads what read() has just copied from the cache, and
+// write() takes what the conversion has just put there; smaller blocks cost
+// more calls, larger ones spill.
+inline constexpr std::size_t B64_FILE_BLOCK = BYTES_PER_LINE * 2048;  // 108 KiB
 
 // A line longer than this has no length to keep: a block without a line
 // feed in its last MAX_CARRIED bytes is converted whole.

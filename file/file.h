@@ -16,10 +16,3 @@
 // when the caller left one closed.
 b64_result encode_file(const char* in_path, const char* out_path);
 b64_result decode_file(const char* in_path, const char* out_path);
-
-// For tests only: how many workers a run has (file/turns.h). `two`: a
-// second for every run that reads more than a block, however small the
-// input and however many processors the process may use, so that the
-// threaded path is tested on every machine; `one`: as with one processor.
-enum class workers { as_decided, two, one };
-void file_workers(workers choice);

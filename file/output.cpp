@@ -23,9 +23,8 @@ constexpr std::size_t WRITE_BOUNDARY = std::size_t{128} << 10;
 // fills a whole page saves the kernel zeroing it first.
 constexpr std::size_t MAX_WRITE_BOUNDARY = std::size_t{2} << 20;
 
-// The ring's room: RING_SLOTS of the larger, encoded blocks' output, or a
-// piece of the largest boundary and two blocks.
-constexpr std::size_t RING_SIZE = MAX_WRITE_BOUNDARY + 2 * OUT_BLOCK;
+// The ring's room: a piece of the largest boundary and three blocks.
+constexpr std::size_t RING_SIZE = MAX_WRITE_BOUNDARY + 3 * OUT_BLOCK;
 static_assert(RING_SLOTS * OUT_BLOCK <= RING_SIZE);
 static_assert(RING_SIZE / b64_decoded_room(B64_FILE_BLOCK) <= MAX_SLOTS);
 
@@ -98,19 +97,17 @@ void output_open(output& o, const streams& s, bool decoding) {
   o.boundary = write_boundary(s);
   o.at = s.out_at;
   o.stride = decoding ? b64_decoded_room(B64_FILE_BLOCK) : b64_encoded_size(B64_FILE_BLOCK);
-  o.slots = std::max(RING_SLOTS, std::min(RING_SIZE, o.boundary + 2 * o.stride) / o.stride);
+  // A piece's turns, the one after them and one to spare.
+  o.slots =
+      std::clamp((o.boundary + o.stride - 1) / o.stride + 2, RING_SLOTS, RING_SIZE / o.stride);
 }
-
-bool output_boundary_is_large(const output& o) { return o.boundary > WRITE_BOUNDARY; }
 
 std::uint8_t* output_room(const output& o, std::size_t turn) { return slot(o, turn); }
 
-b64_result output_write(output& o, std::size_t turn, std::size_t len, bool all,
-                        std::size_t& written) {
+b64_result output_write(output& o, std::size_t turn, std::size_t len, bool all) {
   if (turn == 0 && o.empty_first && ftruncate(o.fd, 0) != 0)
     return failed(b64_failure::empty_output);
   o.lengths[turn % o.slots] = len;
-  const bool ok = write_piece(o, turn + 1, all);
-  written = o.first;
-  return ok ? OK : failed(b64_failure::write_output);
+  if (!write_piece(o, turn + 1, all)) return failed(b64_failure::write_output);
+  return OK;
 }

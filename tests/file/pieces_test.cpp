@@ -1,7 +1,7 @@
 // Where the writes into a file end: on multiples of the write boundary
 // counted from the file's start (128 KiB, or the file system's own larger
-// preferred size), whatever offset the output starts at, with one worker
-// or two; only a run's last write ends elsewhere. The binary is linked with
+// preferred size), whatever offset the output starts at; only a run's last
+// write ends elsewhere. The binary is linked with
 // writev wrapped, so that the end of every write into a file is recorded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -21,11 +20,10 @@
 
 namespace {
 
-// The offsets at which the writes into files ended, in order. The file
-// functions' writes are taken in turns, one after the other.
+// The offsets at which the writes into files ended, in order.
 constexpr int MAX_WRITES = 4096;
 off_t write_ends[MAX_WRITES];
-std::atomic<int> writes{0};
+int writes = 0;
 
 }  // namespace
 
@@ -38,7 +36,7 @@ extern "C" ssize_t __wrap_writev(int fd, const iovec* parts, int count) {
   const ssize_t n = __real_writev(fd, parts, count);
   struct stat st;
   if (n > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const int i = writes.fetch_add(1);
+    const int i = writes++;
     if (i < MAX_WRITES) write_ends[i] = lseek(fd, 0, SEEK_CUR);
   }
   return n;
@@ -54,20 +52,13 @@ enum class start { new_file, at_offset, appended };
 struct pieces_case {
   const char* name;
   start where;
-  workers how;
   bool decoding;
 };
 
 const pieces_case CASES[] = {
-    {"NewFileOneWorker", start::new_file, workers::one, false},
-    {"NewFileTwoWorkers", start::new_file, workers::two, false},
-    {"AtAnOffsetOneWorker", start::at_offset, workers::one, false},
-    {"AtAnOffsetTwoWorkers", start::at_offset, workers::two, false},
-    {"AppendedOneWorker", start::appended, workers::one, false},
-    {"AppendedTwoWorkers", start::appended, workers::two, false},
-    {"DecodedNewFileTwoWorkers", start::new_file, workers::two, true},
-    {"DecodedAtAnOffsetOneWorker", start::at_offset, workers::one, true},
-    {"DecodedAppendedTwoWorkers", start::appended, workers::two, true},
+    {"NewFile", start::new_file, false},           {"AtAnOffset", start::at_offset, false},
+    {"Appended", start::appended, false},          {"DecodedNewFile", start::new_file, true},
+    {"DecodedAtAnOffset", start::at_offset, true}, {"DecodedAppended", start::appended, true},
 };
 
 // Runs the conversion with `fd` as standard output.
@@ -81,13 +72,10 @@ b64_result convert_to_stdout(const pieces_case& c, const std::string& in, int fd
   return r;
 }
 
-struct Pieces : testing::TestWithParam<pieces_case> {
-  void TearDown() override { file_workers(workers::as_decided); }
-};
+struct Pieces : testing::TestWithParam<pieces_case> {};
 
 TEST_P(Pieces, EndOnTheBoundaryButTheLast) {
   const pieces_case& c = GetParam();
-  file_workers(c.how);
   temp_dir dir;
   const std::string in = dir / "in", out = dir / "out";
   std::mt19937 rng(131);

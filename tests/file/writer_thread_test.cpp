@@ -43,8 +43,6 @@ struct threaded : testing::Test {
   temp_dir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
-  void SetUp() override { file_workers(workers::two); }
-  void TearDown() override { file_workers(workers::as_decided); }
 };
 
 // 0, 1, a block and one either side, and many blocks: the ring's slots
@@ -128,15 +126,8 @@ namespace {
 // while the parent runs `meanwhile(pid)`.
 template <class Prepare, class Meanwhile>
 child_end run_in_child(convert_fn convert, const char* in, const char* out, int child_in,
-                       int child_out, Prepare prepare, Meanwhile meanwhile,
-                       workers writer = workers::two) {
-  return run_conversion_in_child(
-      convert, in, out, child_in, child_out,
-      [&] {
-        prepare();
-        file_workers(writer);
-      },
-      meanwhile);
+                       int child_out, Prepare prepare, Meanwhile meanwhile) {
+  return run_conversion_in_child(convert, in, out, child_in, child_out, prepare, meanwhile);
 }
 
 // How a child ends whose write failed: with the write's signal ignored, it
@@ -316,7 +307,6 @@ struct midway_case {
   const char* name;
   convert_fn convert;
   source from;
-  workers writer;
   friend void PrintTo(const midway_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -387,7 +377,7 @@ TEST_P(ReadFailing, AtEveryReadLeavesATruePrefix) {
           [&] {
             plan = {true, piece, fail_at, 0};
           },
-          [](pid_t) {}, c.writer);
+          [](pid_t) {});
       if (feeder > 0) {
         kill(feeder, SIGKILL);
         waitpid(feeder, nullptr, 0);
@@ -419,18 +409,9 @@ TEST_P(ReadFailing, AtEveryReadLeavesATruePrefix) {
 }
 
 const midway_case MIDWAY_CASES[] = {
-    {"EncodeFileThreaded", encode_file, source::file, workers::two},
-    {"EncodeFileOneThread", encode_file, source::file, workers::one},
-    {"EncodePipeThreaded", encode_file, source::pipe, workers::two},
-    {"EncodePipeOneThread", encode_file, source::pipe, workers::one},
-    {"EncodeFifoThreaded", encode_file, source::fifo, workers::two},
-    {"EncodeFifoOneThread", encode_file, source::fifo, workers::one},
-    {"DecodeFileThreaded", decode_file, source::file, workers::two},
-    {"DecodeFileOneThread", decode_file, source::file, workers::one},
-    {"DecodePipeThreaded", decode_file, source::pipe, workers::two},
-    {"DecodePipeOneThread", decode_file, source::pipe, workers::one},
-    {"DecodeFifoThreaded", decode_file, source::fifo, workers::two},
-    {"DecodeFifoOneThread", decode_file, source::fifo, workers::one},
+    {"EncodeFile", encode_file, source::file}, {"EncodePipe", encode_file, source::pipe},
+    {"EncodeFifo", encode_file, source::fifo}, {"DecodeFile", decode_file, source::file},
+    {"DecodePipe", decode_file, source::pipe}, {"DecodeFifo", decode_file, source::fifo},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadFailing, testing::ValuesIn(MIDWAY_CASES),
@@ -442,8 +423,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadFailing, testing::ValuesIn(MIDWAY_CASES),
 // reads as ended) leaves the whole text of what came.
 TEST(TerminalClosing, MidwayLeavesATruePrefix) {
   const std::string sent = data().substr(0, 2 * BLOCK + 1);
-  for (const workers writer : {workers::two, workers::one}) {
-    SCOPED_TRACE(writer == workers::two ? "threaded" : "one thread");
+  {
     temp_dir dir;
     const std::string out = dir / "out";
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -462,8 +442,7 @@ TEST(TerminalClosing, MidwayLeavesATruePrefix) {
           feed(master, sent);
           usleep(300000);  // read, so that the close comes while the next read waits
           close(master);
-        },
-        writer);
+        });
     ASSERT_TRUE(e.reported);
     const std::string got = read_file(out);
     if (e.result.failure == b64_failure::none) {
@@ -523,8 +502,8 @@ TEST(PausedProducer, FailedWriteEndsTheRun) {
       {"reader gone, encode", encode_file, "", EPIPE},
   };
   for (const auto& c : cases) {
-    for (const workers writer : {workers::two, workers::one}) {
-      SCOPED_TRACE(std::string(c.name) + (writer == workers::two ? ", threaded" : ""));
+    {
+      SCOPED_TRACE(c.name);
       const bool encoding = c.convert == encode_file;
       // More than the output that the limit lets through, then a pause.
       const std::string sent =
@@ -548,7 +527,7 @@ TEST(PausedProducer, FailedWriteEndsTheRun) {
             if (c.out == nullptr) limit_output(true);
             if (to_pipe) signal(SIGPIPE, SIG_IGN);
           },
-          [&](pid_t pid) { ended = ends_within_bound(pid); }, writer);
+          [&](pid_t pid) { ended = ends_within_bound(pid); });
       kill(producer, SIGKILL);
       waitpid(producer, nullptr, 0);
       EXPECT_TRUE(ended) << "still running " << HANG_BOUND_SECONDS << " s after the input paused";
@@ -644,6 +623,9 @@ TEST_F(threaded, SignalsWhileTheWriterWaits) {
     int to[2], from[2];
     ASSERT_EQ(pipe2(to, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(from, O_CLOEXEC), 0);
+    // Room for two blocks' text, so that the tool writes them while the
+    // blocks are still being fed.
+    ASSERT_GE(fcntl(from[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(2 * b64_encoded_size(BLOCK)));
     std::string got;
     const child_end e = run_in_child(
         encode_file, "/dev/stdin", "/dev/stdout", to[0], from[1],
