@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Whole-process timing on a tmpfs, side by side in one run: b64 against the
-# system's base64 and against a plain copy of the text (the floor any tool
-# that reads and writes these files must pay). Every command runs once per
+# Whole-process timing on the file systems users write to, side by side in
+# one run: b64 against the system's base64 and against a plain copy of the
+# text (the floor any tool that reads and writes these files must pay). Every command runs once per
 # round, in turn, round after round, each output removed before its run,
 # so that a change of load on a shared machine meets every command alike.
 # Prints medians and ratios to the copy.
@@ -11,17 +11,21 @@
 # (a build of another commit, or with a pinned kernel). SIZE_MIB (512),
 # RUNS (10 rounds), PIN (a CPU list for taskset, e.g. 3 or 2-5; unpinned by
 # default) and PEERS (1; 0 leaves out the system's base64) set the rest.
-# BOUNDS=1 adds the two parts that a writer thread runs side by side: b64
-# writing to /dev/null (its reading and converting alone), and dd writing
-# as many bytes as b64 -e does from one buffer of zeros (the writes alone;
-# on a tmpfs the size of each write barely matters).
+# BOUNDS=1 adds the two halves of a run taken alone: b64 writing to
+# /dev/null (its reading and converting alone), and dd writing as many
+# bytes as b64 -e does from one buffer of zeros (the writes alone): in
+# pieces of 128 KiB on 128 KiB offsets, as b64 cuts its writes, and in
+# pieces of one block's text on offsets that line up with nothing, as b64
+# wrote before it cut them so. A run's bound is the slower of its halves.
 #
-# WHERE says where the files live: "shm" (/dev/shm, or DIR), "huge" (a
-# private tmpfs mounted with huge=always, where writing a file costs far
-# less than on an ordinary tmpfs, 2 MiB pages instead of 4 KiB ones, so that
-# the tools' own work shows), or both, the default. The huge-page tmpfs
-# needs root to mount; without, or when the mount fails, it says why and is
-# skipped. HUGE=1 is WHERE=huge.
+# WHERE says where the files live, one or more of: "ext4" and "xfs" (each a
+# fresh loop image made on /dev/shm: the file systems most outputs are
+# written to), "btrfs" (the same), "shm" (/dev/shm, or DIR: an ordinary
+# tmpfs) and "huge" (a private tmpfs mounted with huge=always, 2 MiB pages
+# instead of 4 KiB ones). The default is "ext4 xfs shm". All but shm need
+# root, to mount; without, or when a mount fails, the place is skipped with
+# the reason. HUGE=1 is WHERE=huge. On xfs and btrfs `cat` clones the file
+# instead of copying it, so the copy there is dd's read and write.
 #
 # LAYOUT decodes a text laid out as another producer writes it instead of
 # b64's own, named as the one list of layouts (support/layouts.h) names
@@ -40,7 +44,7 @@ runs=${RUNS:-10}
 layout=${LAYOUT:-own}
 peers=${PEERS:-1}
 bounds=${BOUNDS:-0}
-where=${WHERE:-shm huge}
+where=${WHERE:-ext4 xfs shm}
 [[ ${HUGE:-0} == 1 ]] && where=huge
 pin=()
 [[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
@@ -75,8 +79,8 @@ summary='
 import statistics, sys
 rows = [line.rstrip("\n").split("|") for line in sys.stdin]
 times = {name: [int(t) for t in ts.split()] for name, ts in rows}
-floor = times["cat text"]
-print("%-16s%10s%8s%14s" % ("command", "median s", "x cat", "rounds x cat"))
+floor = times["copy text"]
+print("%-16s%10s%8s%15s" % ("command", "median s", "x copy", "rounds x copy"))
 for name, ts in times.items():
     ratios = [t / f for t, f in zip(ts, floor)]
     print("%-16s%10.3f%8.2f%7.2f-%.2f" % (name, statistics.median(ts) / 1e6,
@@ -88,9 +92,10 @@ if "other -e" in times:
               % (d, statistics.median(ratios), min(ratios), max(ratios)))
 '
 
-# compare DIR LABEL: makes the files in DIR and times every command there.
+# compare DIR LABEL COPY: makes the files in DIR and times every command
+# there, with COPY (a command that copies FROM to TO) as the floor.
 compare() {
-  local dir=$1 label=$2
+  local dir=$1 label=$2 copy=$3
   echo "== $label: ${size_mib} MiB of random data and its text in $dir, layout $layout"
   head -c "${size_mib}M" /dev/urandom >"$dir/data"
   case $layout in
@@ -103,9 +108,10 @@ compare() {
   local sys_decode="base64 -d"
   [[ $layout == *crlf ]] && sys_decode="base64 -d -i"
   local p=${pin[*]:+${pin[*]} }
-  local names=("cat text" "b64 -e" "b64 -d")
+  local names=("copy text" "b64 -e" "b64 -d")
   local outs=("$dir/copy" "$dir/out.text" "$dir/out.data")
-  local cmds=("${p}cat $dir/text > $dir/copy" "$p$b64 -e $dir/data $dir/out.text"
+  copy=${copy//FROM/$dir/text}
+  local cmds=("$p${copy//TO/$dir/copy}" "$p$b64 -e $dir/data $dir/out.text"
     "$p$b64 -d $dir/text $dir/out.data")
   if [[ -n $other ]]; then
     names+=("other -e" "other -d")
@@ -122,10 +128,13 @@ compare() {
     local text_size  # of b64 -e's output, whatever the layout decoded
     "$b64" -e "$dir/data" "$dir/zeros"
     text_size=$(stat -c %s "$dir/zeros")
-    names+=("b64 -e >null" "b64 -d >null" "dd writes")
-    outs+=("$dir/none" "$dir/none" "$dir/zeros")
+    local block_text  # the text of one of b64's blocks of input
+    block_text=$(head -c 110592 /dev/zero | "$b64" -e /dev/stdin /dev/stdout | wc -c)
+    names+=("b64 -e >null" "b64 -d >null" "dd 128K" "dd $block_text")
+    outs+=("$dir/none" "$dir/none" "$dir/zeros" "$dir/zeros")
+    local dd="${p}dd if=/dev/zero of=$dir/zeros count=$text_size iflag=count_bytes status=none"
     cmds+=("$p$b64 -e $dir/data /dev/null" "$p$b64 -d $dir/text /dev/null"
-      "${p}dd if=/dev/zero of=$dir/zeros bs=128K count=$text_size iflag=count_bytes status=none")
+      "$dd bs=128K" "$dd bs=$block_text")
   fi
 
   local -A samples=()
@@ -155,13 +164,57 @@ compare() {
   rm -f "$dir/data" "$dir/text"
 }
 
-echo "$runs rounds, ${pin[*]:-unpinned}, on$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
+echo "$runs rounds, ${pin[*]:-unpinned}, on$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-), Linux $(uname -r)"
+
+# mounted_image FS: a fresh loop image of file system FS on /dev/shm, with
+# room for the data, the text and every tool's output of either, mounted on
+# a folder of its own, whose path it prints; nothing, with the reason on
+# standard error, where that cannot be done.
+mounted_image() {
+  local fs=$1 img mnt
+  if ((EUID != 0)); then
+    echo "mounting a loop image needs root" >&2
+    return 1
+  fi
+  command -v "mkfs.$fs" >/dev/null || {
+    echo "no mkfs.$fs (Debian's ${fs}progs, e2fsprogs for ext4)" >&2
+    return 1
+  }
+  img=$(mktemp "/dev/shm/b64-$fs-XXXXXX.img")
+  mnt=$(mktemp -d "${TMPDIR:-/tmp}/b64-$fs-XXXXXX")
+  truncate -s "$((size_mib * 16))M" "$img"
+  if ! "mkfs.$fs" -q "$img" >/dev/null 2>&1 && ! "mkfs.$fs" -q -f "$img" >/dev/null 2>&1; then
+    rm -f "$img"
+    rmdir "$mnt"
+    echo "mkfs.$fs failed on $img" >&2
+    return 1
+  fi
+  if ! mount -o loop "$img" "$mnt"; then
+    rm -f "$img"
+    rmdir "$mnt"
+    echo "cannot mount $img (no loop device?)" >&2
+    return 1
+  fi
+  echo "$mnt $img"
+}
+
 for place in $where; do
   case $place in
     shm)
       dir=$(mktemp -d "${DIR:-/dev/shm}/b64-bench-XXXXXX")
       cleanup+=("rm -rf '$dir'")
-      compare "$dir" "ordinary tmpfs"
+      compare "$dir" "ordinary tmpfs" "cat FROM > TO"
+      ;;
+    ext4 | xfs | btrfs)
+      if ! made=$(mounted_image "$place" 2>&1); then
+        echo "== $place skipped: $made"
+        continue
+      fi
+      read -r mnt img <<<"$made"
+      cleanup+=("umount '$mnt'; rmdir '$mnt'; rm -f '$img'")
+      copy="cat FROM > TO"
+      [[ $place != ext4 ]] && copy="dd if=FROM of=TO bs=128K status=none"
+      compare "$mnt" "$place (a fresh loop image on /dev/shm)" "$copy"
       ;;
     huge)
       if ((EUID != 0)); then
@@ -176,10 +229,10 @@ for place in $where; do
         continue
       fi
       cleanup+=("umount '$mnt'; rmdir '$mnt'")
-      compare "$mnt" "tmpfs with huge=always"
+      compare "$mnt" "tmpfs with huge=always" "cat FROM > TO"
       ;;
     *)
-      echo "compare.sh: WHERE holds shm and huge, not $place" >&2
+      echo "compare.sh: WHERE holds ext4, xfs, btrfs, shm and huge, not $place" >&2
       exit 1
       ;;
   esac

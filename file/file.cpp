@@ -1,13 +1,13 @@
 // The file functions: stream a whole input through the block converters in
 // fixed blocks read with read() into the tool's own buffer, and report the
 // first thing that failed. The opening policy is in open.cpp, the ordered
-// output in output.cpp; here, the one loop: each turn reads a block,
-// converts it into the output's ring and writes what ends on a boundary.
-#include "file/file.h"
-
+// writer in output.cpp; here, the loop that reads and converts each block
+// and hands its output on.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "file/blocks.h"
 #include "file/output.h"
@@ -17,86 +17,112 @@ namespace {
 
 alignas(64) std::uint8_t in_block[B64_FILE_BLOCK];
 
+// How a read of a whole buffer ended.
+enum class read_end {
+  full_or_eof,  // the buffer is full, or the input ended
+  failed,       // a read failed (errno says why)
+  stopped,      // the output failed while the input was awaited
+};
+
 // Reads until the buffer is full or the input ends, so that only the last
-// block of a pipe can be short; `got` is what was read either way. False,
-// with errno set, if a read failed.
-bool read_full(int fd, std::uint8_t* buf, std::size_t size, std::size_t& got) {
+// block of a pipe can be short; `got` is what was read either way. Where
+// the output's writes fail elsewhere (output_wake_fd), an input that may
+// keep the reader waiting for good is awaited together with that news, so
+// that a failed output ends the run at once rather than at the next byte.
+read_end read_full(int fd, std::uint8_t* buf, std::size_t size, int wake_fd, std::size_t& got) {
   got = 0;
   while (got < size) {
+    if (wake_fd >= 0) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return read_end::failed;
+      }
+      if (p[1].revents != 0) return read_end::stopped;
+    }
     const ssize_t n = read(fd, buf + got, size - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return read_end::failed;
     }
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return read_end::full_or_eof;
+}
+
+// What a conversion carries from block to block: nothing when encoding; the
+// unfinished group and the start of an unfinished line when decoding.
+struct converter {
+  bool decoding;
+  b64_decoder decoder;
+  std::size_t carried;  // bytes at the start of in_block, read but not converted
+};
+
+// How much of them to convert when no more will come because a read failed.
+std::size_t convertible_before_failure(const converter& c, std::size_t got) {
+  return c.decoding ? got : whole_groups(got);
 }
 
 // Converts one block; the last one also ends the text. Returns the
 // output's length.
-std::size_t convert_block(bool decoding, b64_decoder& d, std::span<const std::uint8_t> in,
-                          bool last, std::uint8_t* out) {
-  if (!decoding) return b64_encode_block(in, out);
-  std::size_t len = b64_decode_block(d, in, out);
-  if (last) len += b64_decode_finish(d, out + len);
+std::size_t convert_block(converter& c, std::span<const std::uint8_t> in, bool last,
+                          std::uint8_t* out) {
+  if (!c.decoding) return b64_encode_block(in, out);
+  std::size_t len = b64_decode_block(c.decoder, in, out);
+  if (last) len += b64_decode_finish(c.decoder, out + len);
   return len;
 }
 
-// The one loop of both directions. The last turn is the first whose read
-// comes short of a full block (maybe empty), or fails. An existing output
-// is emptied only after the first block was read, so an input that fails
-// at once leaves it as it was. What was read before a failure to read is
-// converted, as far as it is a true prefix of the whole input's output, and
-// written out; a failed write ends the run. A file that another process
-// changes meanwhile is converted as read() returned it.
-b64_result convert_file(const char* in_path, const char* out_path, bool decoding) {
+// The one loop of both directions: blocks read in, each converted by one
+// call of convert_block and added to the output; the last block is the
+// first read short of a full block (maybe empty). An existing output is
+// emptied only after the first block was read, so an input that fails at
+// once leaves it as it was. What was read before a failure to read is
+// converted, as far as it is a true prefix of the whole input's output,
+// and written out; a failed write stops the reading. A file that another
+// process changes meanwhile is converted as read() returned it.
+b64_result convert_file(const char* in_path, const char* out_path, converter& c) {
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
   output o;
-  output_open(o, s, decoding);
-  b64_decoder d{};
-  std::size_t carried = 0;  // the start of a line that the block before left (decoding)
-  for (std::size_t turn = 0;; ++turn) {
-    const std::size_t want = B64_FILE_BLOCK - carried;
+  output_open(o, s, c.decoding);
+  for (bool started = false; output_writing(o); started = true) {
+    const std::size_t want = B64_FILE_BLOCK - c.carried;
     std::size_t n;
-    const bool read = read_full(s.in, in_block + carried, want, n);
-    std::size_t got = carried + n;
-    if (!read) {
-      r = failed(b64_failure::read_input);
+    const read_end end = read_full(s.in, in_block + c.carried, want, output_wake_fd(o), n);
+    const std::size_t got = c.carried + n;
+    if (end == read_end::stopped) break;  // output_close reports the write
+    if (end == read_end::failed) {
       // An input that fails within its first block leaves the output as it was.
-      if (turn == 0) break;
-      // Whole groups only when encoding: one or two bytes more would be
-      // padded as though the input ended there. (A decoder holds an
-      // unfinished group back itself.)
-      if (!decoding) got = whole_groups(got);
-    }
-    const bool last = !read || n < want;
-    b64_result w = OK;
-    carried = convert_lines_and_carry(
-        in_block, got, last || !decoding, [&](std::span<const std::uint8_t> now) {
-          const std::size_t len =
-              convert_block(decoding, d, now, last && read, output_room(o, turn));
-          w = output_write(o, turn, len, last);
-        });
-    if (w.failure != b64_failure::none) {
-      // A write of the blocks before a failed read comes first in the output.
-      r = w;
+      r = failed(b64_failure::read_input);
+      if (started) {
+        const std::size_t now = convertible_before_failure(c, got);
+        const b64_result w =
+            output_add(o, convert_block(c, {in_block, now}, false, output_room(o)), false);
+        if (w.failure != b64_failure::none) r = w;
+      }
       break;
     }
-    if (last) break;
+    const bool last = n < want;
+    c.carried = convert_lines_and_carry(
+        in_block, got, last || !c.decoding, [&](std::span<const std::uint8_t> now) {
+          r = output_add(o, convert_block(c, now, last, output_room(o)), !last);
+        });
+    if (last || r.failure != b64_failure::none) break;
   }
-  return close_streams(s, r);
+  return close_streams(s, output_close(o, r));
 }
 
 }  // namespace
 
 b64_result encode_file(const char* in_path, const char* out_path) {
-  return convert_file(in_path, out_path, false);
+  converter c{false, {}, 0};
+  return convert_file(in_path, out_path, c);
 }
 
 b64_result decode_file(const char* in_path, const char* out_path) {
-  return convert_file(in_path, out_path, true);
+  converter c{true, {}, 0};
+  return convert_file(in_path, out_path, c);
 }

@@ -171,6 +171,7 @@ b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
     return r;
   }
   s.empty_once_started = s.own_out && S_ISREG(out_st.st_mode) && out_st.st_size > 0;
+  s.in_may_wait = !S_ISREG(in_st.st_mode) && !S_ISBLK(in_st.st_mode);
   s.out_at = next_write_at(s.out, out_st);
   s.out_io_size = static_cast<std::size_t>(out_st.st_blksize);
   return OK;

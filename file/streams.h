@@ -19,7 +19,8 @@ struct streams {
   bool own_in;  // opened here, so closed here; the caller's 0 and 1 are not
   bool own_out;
   bool empty_once_started;  // an existing regular file opened here
-  // Where the output's pieces end (output.h), found out once here:
+  // What the write mode is chosen from (output.h), found out once here:
+  bool in_may_wait;         // no file nor block device: a read may wait for good
   off_t out_at;             // where the output's next write goes; -1: nowhere (a pipe)
   std::size_t out_io_size;  // the output's preferred write size
 };

@@ -1,7 +1,8 @@
 // Where the writes into a file end: on multiples of the write boundary
 // counted from the file's start (128 KiB, or the file system's own larger
-// preferred size), whatever offset the output starts at; only a run's last
-// write ends elsewhere. The binary is linked with
+// preferred size), whatever offset the output starts at, written by the
+// converting thread or by the writer thread; only a run's last write ends
+// elsewhere. The binary is linked with
 // writev wrapped, so that the end of every write into a file is recorded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,13 +15,15 @@
 #include <string>
 
 #include "file/file.h"
+#include "file/output.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
 #include "tests/harness/files.h"
 
 namespace {
 
-// The offsets at which the writes into files ended, in order.
+// The offsets at which the writes into files ended, in order: one thread
+// writes.
 constexpr int MAX_WRITES = 4096;
 off_t write_ends[MAX_WRITES];
 int writes = 0;
@@ -52,13 +55,20 @@ enum class start { new_file, at_offset, appended };
 struct pieces_case {
   const char* name;
   start where;
+  writer_thread writer;
   bool decoding;
 };
 
 const pieces_case CASES[] = {
-    {"NewFile", start::new_file, false},           {"AtAnOffset", start::at_offset, false},
-    {"Appended", start::appended, false},          {"DecodedNewFile", start::new_file, true},
-    {"DecodedAtAnOffset", start::at_offset, true}, {"DecodedAppended", start::appended, true},
+    {"NewFileOneThread", start::new_file, writer_thread::never, false},
+    {"NewFileThreaded", start::new_file, writer_thread::always, false},
+    {"AtAnOffsetOneThread", start::at_offset, writer_thread::never, false},
+    {"AtAnOffsetThreaded", start::at_offset, writer_thread::always, false},
+    {"AppendedOneThread", start::appended, writer_thread::never, false},
+    {"AppendedThreaded", start::appended, writer_thread::always, false},
+    {"DecodedNewFileThreaded", start::new_file, writer_thread::always, true},
+    {"DecodedAtAnOffsetOneThread", start::at_offset, writer_thread::never, true},
+    {"DecodedAppendedThreaded", start::appended, writer_thread::always, true},
 };
 
 // Runs the conversion with `fd` as standard output.
@@ -72,10 +82,13 @@ b64_result convert_to_stdout(const pieces_case& c, const std::string& in, int fd
   return r;
 }
 
-struct Pieces : testing::TestWithParam<pieces_case> {};
+struct Pieces : testing::TestWithParam<pieces_case> {
+  void TearDown() override { output_writer_thread(writer_thread::as_decided); }
+};
 
 TEST_P(Pieces, EndOnTheBoundaryButTheLast) {
   const pieces_case& c = GetParam();
+  output_writer_thread(c.writer);
   temp_dir dir;
   const std::string in = dir / "in", out = dir / "out";
   std::mt19937 rng(131);

@@ -43,6 +43,8 @@ struct threaded : testing::Test {
   temp_dir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
+  void SetUp() override { output_writer_thread(writer_thread::always); }
+  void TearDown() override { output_writer_thread(writer_thread::as_decided); }
 };
 
 // 0, 1, a block and one either side, and many blocks: the ring's slots
@@ -126,8 +128,15 @@ namespace {
 // while the parent runs `meanwhile(pid)`.
 template <class Prepare, class Meanwhile>
 child_end run_in_child(convert_fn convert, const char* in, const char* out, int child_in,
-                       int child_out, Prepare prepare, Meanwhile meanwhile) {
-  return run_conversion_in_child(convert, in, out, child_in, child_out, prepare, meanwhile);
+                       int child_out, Prepare prepare, Meanwhile meanwhile,
+                       writer_thread writer = writer_thread::always) {
+  return run_conversion_in_child(
+      convert, in, out, child_in, child_out,
+      [&] {
+        prepare();
+        output_writer_thread(writer);
+      },
+      meanwhile);
 }
 
 // How a child ends whose write failed: with the write's signal ignored, it
@@ -307,6 +316,7 @@ struct midway_case {
   const char* name;
   convert_fn convert;
   source from;
+  writer_thread writer;
   friend void PrintTo(const midway_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -377,7 +387,7 @@ TEST_P(ReadFailing, AtEveryReadLeavesATruePrefix) {
           [&] {
             plan = {true, piece, fail_at, 0};
           },
-          [](pid_t) {});
+          [](pid_t) {}, c.writer);
       if (feeder > 0) {
         kill(feeder, SIGKILL);
         waitpid(feeder, nullptr, 0);
@@ -409,9 +419,18 @@ TEST_P(ReadFailing, AtEveryReadLeavesATruePrefix) {
 }
 
 const midway_case MIDWAY_CASES[] = {
-    {"EncodeFile", encode_file, source::file}, {"EncodePipe", encode_file, source::pipe},
-    {"EncodeFifo", encode_file, source::fifo}, {"DecodeFile", decode_file, source::file},
-    {"DecodePipe", decode_file, source::pipe}, {"DecodeFifo", decode_file, source::fifo},
+    {"EncodeFileThreaded", encode_file, source::file, writer_thread::always},
+    {"EncodeFileOneThread", encode_file, source::file, writer_thread::never},
+    {"EncodePipeThreaded", encode_file, source::pipe, writer_thread::always},
+    {"EncodePipeOneThread", encode_file, source::pipe, writer_thread::never},
+    {"EncodeFifoThreaded", encode_file, source::fifo, writer_thread::always},
+    {"EncodeFifoOneThread", encode_file, source::fifo, writer_thread::never},
+    {"DecodeFileThreaded", decode_file, source::file, writer_thread::always},
+    {"DecodeFileOneThread", decode_file, source::file, writer_thread::never},
+    {"DecodePipeThreaded", decode_file, source::pipe, writer_thread::always},
+    {"DecodePipeOneThread", decode_file, source::pipe, writer_thread::never},
+    {"DecodeFifoThreaded", decode_file, source::fifo, writer_thread::always},
+    {"DecodeFifoOneThread", decode_file, source::fifo, writer_thread::never},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadFailing, testing::ValuesIn(MIDWAY_CASES),
@@ -423,7 +442,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadFailing, testing::ValuesIn(MIDWAY_CASES),
 // reads as ended) leaves the whole text of what came.
 TEST(TerminalClosing, MidwayLeavesATruePrefix) {
   const std::string sent = data().substr(0, 2 * BLOCK + 1);
-  {
+  for (const writer_thread writer : {writer_thread::always, writer_thread::never}) {
+    SCOPED_TRACE(writer == writer_thread::always ? "threaded" : "one thread");
     temp_dir dir;
     const std::string out = dir / "out";
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -442,7 +462,8 @@ TEST(TerminalClosing, MidwayLeavesATruePrefix) {
           feed(master, sent);
           usleep(300000);  // read, so that the close comes while the next read waits
           close(master);
-        });
+        },
+        writer);
     ASSERT_TRUE(e.reported);
     const std::string got = read_file(out);
     if (e.result.failure == b64_failure::none) {
@@ -502,8 +523,8 @@ TEST(PausedProducer, FailedWriteEndsTheRun) {
       {"reader gone, encode", encode_file, "", EPIPE},
   };
   for (const auto& c : cases) {
-    {
-      SCOPED_TRACE(c.name);
+    for (const writer_thread writer : {writer_thread::always, writer_thread::never}) {
+      SCOPED_TRACE(std::string(c.name) + (writer == writer_thread::always ? ", threaded" : ""));
       const bool encoding = c.convert == encode_file;
       // More than the output that the limit lets through, then a pause.
       const std::string sent =
@@ -527,7 +548,7 @@ TEST(PausedProducer, FailedWriteEndsTheRun) {
             if (c.out == nullptr) limit_output(true);
             if (to_pipe) signal(SIGPIPE, SIG_IGN);
           },
-          [&](pid_t pid) { ended = ends_within_bound(pid); });
+          [&](pid_t pid) { ended = ends_within_bound(pid); }, writer);
       kill(producer, SIGKILL);
       waitpid(producer, nullptr, 0);
       EXPECT_TRUE(ended) << "still running " << HANG_BOUND_SECONDS << " s after the input paused";
@@ -623,9 +644,6 @@ TEST_F(threaded, SignalsWhileTheWriterWaits) {
     int to[2], from[2];
     ASSERT_EQ(pipe2(to, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(from, O_CLOEXEC), 0);
-    // Room for two blocks' text, so that the tool writes them while the
-    // blocks are still being fed.
-    ASSERT_GE(fcntl(from[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(2 * b64_encoded_size(BLOCK)));
     std::string got;
     const child_end e = run_in_child(
         encode_file, "/dev/stdin", "/dev/stdout", to[0], from[1],
