@@ -61,6 +61,7 @@ done
 
 cleanup=()
 trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
+trap 'exit 130' INT TERM
 
 # The seconds of one run of a command (given as one shell word, run by eval);
 # the command's status if it failed.
@@ -183,7 +184,11 @@ mounted_image() {
   img=$(mktemp "/dev/shm/b64-$fs-XXXXXX.img")
   mnt=$(mktemp -d "${TMPDIR:-/tmp}/b64-$fs-XXXXXX")
   truncate -s "$((size_mib * 16))M" "$img"
-  if ! "mkfs.$fs" -q "$img" >/dev/null 2>&1 && ! "mkfs.$fs" -q -f "$img" >/dev/null 2>&1; then
+  # ext4 made lazily zeroes its tables in the background for a while after
+  # it is mounted, beside the commands being timed.
+  local opts=(-q -f)
+  [[ $fs == ext4 ]] && opts=(-q -F -E lazy_itable_init=0,lazy_journal_init=0)
+  if ! "mkfs.$fs" "${opts[@]}" "$img" >/dev/null 2>&1; then
     rm -f "$img"
     rmdir "$mnt"
     echo "mkfs.$fs failed on $img" >&2
