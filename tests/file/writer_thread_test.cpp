@@ -437,13 +437,27 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadFailing, testing::ValuesIn(MIDWAY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal whose other end closes midway, after a number of bytes that is
-// no multiple of 3: a read that then fails leaves a true prefix (its whole
-// groups); one that sees the end of the input instead (a hung-up terminal
-// reads as ended) leaves the whole text of what came.
+// no multiple of 3 (of 4 symbols when decoding), fails as a read does there
+// (EIO), whether the reader waits in read() (one thread) or in poll() beside
+// the writer thread's news (threaded), where the read after the hang-up
+// returns 0 as at an end: a true prefix of the whole output is left, the
+// whole groups of what came, never a last group padded as though the input
+// had ended.
 TEST(TerminalClosing, MidwayLeavesATruePrefix) {
-  const std::string sent = data().substr(0, 2 * BLOCK + 1);
-  for (const writer_thread writer : {writer_thread::always, writer_thread::never}) {
-    SCOPED_TRACE(writer == writer_thread::always ? "threaded" : "one thread");
+  const struct {
+    const char* name;
+    convert_fn convert;
+    writer_thread writer;
+  } cases[] = {{"encode, threaded", encode_file, writer_thread::always},
+               {"encode, one thread", encode_file, writer_thread::never},
+               {"decode, threaded", decode_file, writer_thread::always},
+               {"decode, one thread", decode_file, writer_thread::never}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool encoding = c.convert == encode_file;
+    const std::string& whole_input = encoding ? data() : text();
+    const std::string& whole_output = encoding ? text() : data();
+    const std::string sent = whole_input.substr(0, 2 * BLOCK + 1);
     temp_dir dir;
     const std::string out = dir / "out";
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -457,24 +471,21 @@ TEST(TerminalClosing, MidwayLeavesATruePrefix) {
     cfmakeraw(&t);
     ASSERT_EQ(tcsetattr(term, TCSANOW, &t), 0);
     const child_end e = run_in_child(
-        encode_file, "/dev/stdin", out.c_str(), term, -1, [] {},
+        c.convert, "/dev/stdin", out.c_str(), term, -1, [] {},
         [&](pid_t) {
           feed(master, sent);
           usleep(300000);  // read, so that the close comes while the next read waits
           close(master);
         },
-        writer);
+        c.writer);
     ASSERT_TRUE(e.reported);
+    EXPECT_EQ(e.result.failure, b64_failure::read_input);
+    EXPECT_EQ(e.result.error, EIO);
     const std::string got = read_file(out);
-    if (e.result.failure == b64_failure::none) {
-      EXPECT_TRUE(got == reference_encode(reference_decode(got)));
-      EXPECT_TRUE(sent.substr(0, reference_decode(got).size()) == reference_decode(got));
-    } else {
-      EXPECT_EQ(e.result.failure, b64_failure::read_input);
-      EXPECT_EQ(e.result.error, EIO);
-      EXPECT_TRUE(got == text().substr(0, got.size())) << "not a prefix: " << got.size();
-      EXPECT_TRUE(got == reference_encode(sent.substr(0, sent.size() - sent.size() % 3)));
-    }
+    EXPECT_TRUE(got == whole_output.substr(0, got.size())) << "not a prefix: " << got.size();
+    EXPECT_TRUE(got == (encoding ? reference_encode(sent.substr(0, sent.size() - sent.size() % 3))
+                                 : decoded_whole_groups(sent)))
+        << got.size() << " bytes";
   }
 }
 
