@@ -155,7 +155,7 @@ compare() {
   rm -f "$dir/data" "$dir/text"
 }
 
-echo "$runs rounds, ${pin[*]:-unpinned}, on$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
+echo "$runs rounds, ${pin[*]:-unpinned}, on $("$(dirname "$0")/processor.sh")"
 for place in $where; do
   case $place in
     shm)
