@@ -107,8 +107,8 @@ bool same_storage(int a_fd, const struct stat& a_st, int b_fd, const struct stat
 // reading end waits for a writer, and with nobody at its other end the only
 // writer would be this process, which opens the output only after. So it
 // is refused by its names, before anything is opened. Where either end is
-// a standard stream, that end is open already and neither open waits; the
-// check on the files as opened decides.
+// a standard stream, that end of the FIFO is open already, so opening the
+// other does not wait, and the check on the files as opened decides.
 bool one_fifo_by_name(const char* in_path, const char* out_path) {
   if (standard_stream(in_path) == 0 || standard_stream(out_path) == 1) return false;
   struct stat in_st;
