@@ -165,7 +165,7 @@ compare() {
   rm -f "$dir/data" "$dir/text"
 }
 
-echo "$runs rounds, ${pin[*]:-unpinned}, on$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-), Linux $(uname -r)"
+echo "$runs rounds, ${pin[*]:-unpinned}, on $("$(dirname "$0")/processor.sh"), Linux $(uname -r)"
 
 # mounted_image FS: a fresh loop image of file system FS on /dev/shm, with
 # room for the data, the text and every tool's output of either, mounted on

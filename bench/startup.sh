@@ -71,7 +71,7 @@ time_loop() {
   echo $(((${end/./} - ${start/./})))
 }
 
-echo "$calls calls per loop, $rounds rounds, on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
+echo "$calls calls per loop, $rounds rounds, on $("$(dirname "$0")/processor.sh")"
 for i in "${!bodies[@]}"; do time_loop "$i" >/dev/null; done  # warm-up
 declare -A samples
 for ((r = 0; r < rounds; r++)); do

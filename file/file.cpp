@@ -24,6 +24,17 @@ enum class read_end {
   stopped,      // the output failed while the input was awaited
 };
 
+// Whether a read that returned 0 met a terminal that hung up rather than an
+// end of input (a Ctrl-D): a hang-up cuts the input off, which a read that
+// was waiting when it came reports as EIO, while one that comes later, or
+// after poll() saw it, returns 0. A pipe whose writer closed reports POLLHUP
+// too, and has ended. A hung-up terminal answers terminal requests with EIO.
+bool hung_up_terminal(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) != 1 || (p.revents & (POLLHUP | POLLERR)) == 0) return false;
+  return isatty(fd) != 0 || errno == EIO;
+}
+
 // Reads until the buffer is full or the input ends, so that only the last
 // block of a pipe can be short; `got` is what was read either way. Where
 // the output's writes fail elsewhere (output_wake_fd), an input that may
@@ -41,7 +52,11 @@ read_end read_full(int fd, std::uint8_t* buf, std::size_t size, int wake_fd, std
       if (p[1].revents != 0) return read_end::stopped;
     }
     const ssize_t n = read(fd, buf + got, size - got);
-    if (n == 0) break;
+    if (n == 0) {
+      if (!hung_up_terminal(fd)) break;
+      errno = EIO;
+      return read_end::failed;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return read_end::failed;

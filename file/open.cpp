@@ -114,6 +114,20 @@ off_t next_write_at(int fd, const struct stat& st) {
   return flags >= 0 && (flags & O_APPEND) != 0 && S_ISREG(st.st_mode) ? st.st_size : at;
 }
 
+// One FIFO by two names that are both to be opened here: opening its
+// reading end waits for a writer, and with nobody at its other end the only
+// writer would be this process, which opens the output only after. So it
+// is refused by its names, before anything is opened. Where either end is
+// a standard stream, that end of the FIFO is open already, so opening the
+// other does not wait, and the check on the files as opened decides.
+bool one_fifo_by_name(const char* in_path, const char* out_path) {
+  if (standard_stream(in_path) == 0 || standard_stream(out_path) == 1) return false;
+  struct stat in_st;
+  struct stat out_st;
+  return stat(in_path, &in_st) == 0 && S_ISFIFO(in_st.st_mode) && stat(out_path, &out_st) == 0 &&
+         out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino;
+}
+
 void close_input(const streams& s) {
   if (s.own_in) close(s.in);
 }
@@ -138,7 +152,9 @@ int above_2(int fd) {
 // output alone; a directory is refused before the output is made. The
 // output is opened without truncation and compared, as opened, with the
 // input: a name swapped between two looks cannot make it empty the input.
+// One FIFO given by two names is refused before either open can wait.
 b64_result open_streams(const char* in_path, const char* out_path, streams& s) {
+  if (one_fifo_by_name(in_path, out_path)) return {b64_failure::same_file, 0};
   s.in = use_stream(in_path, 0, s.own_in, O_RDONLY, 0);
   if (s.in < 0) return failed(b64_failure::open_input);
   struct stat in_st;

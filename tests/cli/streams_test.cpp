@@ -273,6 +273,39 @@ TEST_P(Streams, PipesGivenAsBothEndsAreRefused) {
   }
 }
 
+// One FIFO given by two names, `mkfifo p; b64 -e p p`: refused at once, by
+// its own name, a hard link or a symbolic link, also with nobody at its
+// other end, where opening its reading end would wait for a writer that
+// only the tool itself could be; and with a writer there (which the test
+// holds, reading and writing, so that nothing waits).
+TEST_P(Streams, OneFifoByTwoNamesIsRefusedAtOnce) {
+  const std::string fifo = dir / "fifo";
+  const std::string hard = dir / "hard";
+  const std::string sym = dir / "sym";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_EQ(link(fifo.c_str(), hard.c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(symlink("fifo", sym.c_str()), 0) << std::strerror(errno);
+  const struct {
+    const std::string& in;
+    const std::string& out;
+  } names[] = {{fifo, fifo}, {fifo, hard}, {hard, sym}, {sym, fifo}};
+  for (const bool writer_there : {false, true}) {
+    const int writer = writer_there ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (writer_there) {
+      ASSERT_GE(writer, 0) << std::strerror(errno);
+    }
+    for (const auto& n : names) {
+      SCOPED_TRACE(n.in + " " + n.out + (writer_there ? ", a writer there" : ", nobody there"));
+      const child_result got = run({GetParam().mode, n.in, n.out});
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.err,
+                "b64: " + n.out + ": output is the input file, refusing to overwrite it\n");
+      EXPECT_EQ(got.out, "");
+    }
+    if (writer >= 0) close(writer);
+  }
+}
+
 // A terminal given as both is a stream that keeps nothing: used as asked.
 // Its input is a line and an end-of-file character, typed before the run;
 // what the tool writes to it comes out at the other end unchanged.

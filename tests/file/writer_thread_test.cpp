@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -436,16 +437,58 @@ const midway_case MIDWAY_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ReadFailing, testing::ValuesIn(MIDWAY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A terminal whose other end closes midway, after a number of bytes that is
-// no multiple of 3: a read that then fails leaves a true prefix (its whole
-// groups); one that sees the end of the input instead (a hung-up terminal
-// reads as ended) leaves the whole text of what came.
+namespace {
+
+// Waits until the pipe whose reading end is `fd` is full, so that its
+// writer is blocked in a write, at most about 30 s; false if it did not
+// fill.
+bool pipe_fills(int fd) {
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  for (int waited = 0; capacity > 0 && waited < 3000; ++waited) {
+    int held = 0;
+    if (ioctl(fd, FIONREAD, &held) == 0 && held >= capacity) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+}  // namespace
+
+// A terminal whose other end closes midway fails as a read does there
+// (EIO), wherever the hang-up finds the reader: waiting in read() (one
+// thread), in poll() beside the writer thread's news (threaded), where the
+// read after the hang-up returns 0 as at an end, or in a write to an output
+// that nobody drains meanwhile, after which the read returns 0 too. What is
+// left is a true prefix of the whole output, the whole groups of what came,
+// never a last group padded as though the input had ended. The bytes sent
+// are no multiple of 3 (of 4 symbols when decoding), or with the output
+// stalled, a first block, whose output overfills the pipe.
 TEST(TerminalClosing, MidwayLeavesATruePrefix) {
-  const std::string sent = data().substr(0, 2 * BLOCK + 1);
-  for (const writer_thread writer : {writer_thread::always, writer_thread::never}) {
-    SCOPED_TRACE(writer == writer_thread::always ? "threaded" : "one thread");
+  const struct {
+    const char* name;
+    convert_fn convert;
+    writer_thread writer;
+    bool output_stalled;  // the output a pipe not drained until after the hang-up
+  } cases[] = {{"encode, threaded", encode_file, writer_thread::always, false},
+               {"encode, one thread", encode_file, writer_thread::never, false},
+               {"decode, threaded", decode_file, writer_thread::always, false},
+               {"decode, one thread", decode_file, writer_thread::never, false},
+               {"encode, threaded, output stalled", encode_file, writer_thread::always, true},
+               {"encode, one thread, output stalled", encode_file, writer_thread::never, true},
+               {"decode, threaded, output stalled", decode_file, writer_thread::always, true},
+               {"decode, one thread, output stalled", decode_file, writer_thread::never, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool encoding = c.convert == encode_file;
+    const std::string& whole_input = encoding ? data() : text();
+    const std::string& whole_output = encoding ? text() : data();
+    const std::string sent = whole_input.substr(0, c.output_stalled ? BLOCK : 2 * BLOCK + 1);
     temp_dir dir;
-    const std::string out = dir / "out";
+    const std::string file = dir / "out";
+    int p[2] = {-1, -1};
+    if (c.output_stalled) {
+      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    }
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -456,25 +499,28 @@ TEST(TerminalClosing, MidwayLeavesATruePrefix) {
     ASSERT_EQ(tcgetattr(term, &t), 0);
     cfmakeraw(&t);
     ASSERT_EQ(tcsetattr(term, TCSANOW, &t), 0);
+    std::string got;
     const child_end e = run_in_child(
-        encode_file, "/dev/stdin", out.c_str(), term, -1, [] {},
+        c.convert, "/dev/stdin", c.output_stalled ? "/dev/stdout" : file.c_str(), term, p[1], [] {},
         [&](pid_t) {
           feed(master, sent);
-          usleep(300000);  // read, so that the close comes while the next read waits
+          if (c.output_stalled) {
+            EXPECT_TRUE(pipe_fills(p[0])) << "the output never filled its pipe";
+          } else {
+            usleep(300000);  // read, so that the close comes while the next read waits
+          }
           close(master);
+          if (c.output_stalled) got = drain(p[0]);
         },
-        writer);
+        c.writer);
     ASSERT_TRUE(e.reported);
-    const std::string got = read_file(out);
-    if (e.result.failure == b64_failure::none) {
-      EXPECT_TRUE(got == reference_encode(reference_decode(got)));
-      EXPECT_TRUE(sent.substr(0, reference_decode(got).size()) == reference_decode(got));
-    } else {
-      EXPECT_EQ(e.result.failure, b64_failure::read_input);
-      EXPECT_EQ(e.result.error, EIO);
-      EXPECT_TRUE(got == text().substr(0, got.size())) << "not a prefix: " << got.size();
-      EXPECT_TRUE(got == reference_encode(sent.substr(0, sent.size() - sent.size() % 3)));
-    }
+    EXPECT_EQ(e.result.failure, b64_failure::read_input);
+    EXPECT_EQ(e.result.error, EIO);
+    if (!c.output_stalled) got = read_file(file);
+    EXPECT_TRUE(got == whole_output.substr(0, got.size())) << "not a prefix: " << got.size();
+    EXPECT_TRUE(got == (encoding ? reference_encode(sent.substr(0, sent.size() - sent.size() % 3))
+                                 : decoded_whole_groups(sent)))
+        << got.size() << " bytes";
   }
 }
 
