@@ -19,9 +19,11 @@ namespace {
 // xfs keep a file's cache in folios as large as a write's offset and length
 // are aligned to, and each folio costs the same whatever its size: pieces
 // of whole blocks, aligned to nothing, made a file of many small folios and
-// its writes 1.3-1.8 times slower than writes ending on 128 KiB. Larger
-// boundaries measured no better there; on a tmpfs of 4 KiB pages any
-// boundary is as good as none, and costs nothing, since no byte is copied.
+// its writes 1.3-1.6 times slower than writes ending on 128 KiB (dd's, in
+// pieces of a block's text and of 128 KiB, Linux 7.3). Boundaries of 64 KiB
+// to 1 MiB measured alike there, within the noise; on a tmpfs of 4 KiB
+// pages any boundary is as good as none, and costs nothing, since no byte
+// is copied.
 constexpr std::size_t WRITE_BOUNDARY = std::size_t{128} << 10;
 
 // An output that asks for larger writes (st_blksize) has its pieces end on
