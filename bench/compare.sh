@@ -143,6 +143,11 @@ compare() {
   for ((r = -1; r < runs; r++)); do  # round -1 warms up
     for i in "${!cmds[@]}"; do
       rm -f "${outs[$i]}"
+      # Each command starts with nothing of the others' left to write back:
+      # a round writes gigabytes, and the kernel's flushing of them, or its
+      # throttling of whoever writes past its dirty limit, would land on
+      # whichever command runs then.
+      sync -f "$dir"
       local t
       t=$(time_one "${cmds[$i]}") || {
         echo "compare.sh: ${names[$i]} failed (status $?): ${cmds[$i]}" >&2
