@@ -274,12 +274,10 @@ B64_AVX512 __attribute__((noinline)) bool decode_wide_step(const u8* src, u8* ds
 // AVX2 kernel's step of the same kind over 32-byte windows.
 
 // The lines that this step takes, and those that it hands to AVX2's. The
-// shape is sought at a window that holds a line end, within LINES_LOOK bytes
-// from its start: lines up to about 250 symbols.
+// shape is sought at a window that holds a line end, within
+// LINE_SHAPE_LOOK bytes from its start.
 constexpr std::size_t LINES_MIN_WIDTH = WINDOW_CHARS;
-constexpr std::size_t LINES_LOOK = 5 * WINDOW_CHARS;
 constexpr std::size_t AVX2_LINES_MIN_WIDTH = avx2::WINDOW_CHARS;
-static_assert(LINES_MIN_WIDTH <= avx2::LINE_CUT_MAX, "AVX2's step takes every line handed to it");
 
 // Window w of a batch of lines: its 64 symbols to 48 bytes at dst.
 B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_shape& shape,
@@ -308,8 +306,10 @@ B64_AVX512 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& s
 // and room allow; moves src, dst and the shape's column past them. A
 // function of its own, with its own copies of the shape and the tables,
 // which no store through dst may then change.
-B64_AVX512 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, const u8* end,
-                                                       const u8* room_end, line_shape& shape_at) {
+B64_AVX512 __attribute__((noinline)) void decode_lines_of_one_length(const u8*& src, u8*& dst,
+                                                                     const u8* end,
+                                                                     const u8* room_end,
+                                                                     line_shape& shape_at) {
   const dec_luts lut = decoding_tables();
   line_shape shape = shape_at;
   const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
@@ -335,7 +335,8 @@ struct avx512_decoding {
   dec_luts lut;
   vector_step<DEC_WIDE.TEXT, DEC_WIDE.OUT> lines8;
   vector_step<DEC_LINE.TEXT, DEC_LINE.OUT> lines1;
-  // The shape of lines of one length, once the run has met a line end.
+  // The shape of lines of one length, once the run has met a line end;
+  // none sought at the start, by the hook's own member initialisers.
   line_shape_hook lines;
 
   B64_AVX512 vector_marks marks(const u8* src) const {
@@ -389,9 +390,9 @@ struct avx512_decoding {
     if (lines.shape.width != 0) {
       const u8* const from = src;
       if (lines.shape.width >= LINES_MIN_WIDTH)
-        decode_lines(src, dst, end, room_end, lines.shape);
+        decode_lines_of_one_length(src, dst, end, room_end, lines.shape);
       else
-        avx2::decode_lines(src, dst, end, room_end, lines.shape);
+        avx2::decode_lines_of_one_length(src, dst, end, room_end, lines.shape);
       lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
       if (src != from) return true;
     }
@@ -411,7 +412,7 @@ struct avx512_decoding {
 
   // The run's first line end: do lines of one length start here?
   B64_AVX512 bool meet_line_end(const u8* src, const u8* end) {
-    return lines.meet<AVX2_LINES_MIN_WIDTH, LINES_LOOK>(src, end);
+    return lines.meet<AVX2_LINES_MIN_WIDTH, LINE_SHAPE_LOOK>(src, end);
   }
 };
 
@@ -420,7 +421,14 @@ struct avx512_decoding {
 B64_AVX512 __attribute__((flatten)) vector_stop decode_run(b64_decoder& decoder, const u8*& text_at,
                                                            u8*& out_at, const u8* end,
                                                            const u8* room_end) {
-  avx512_decoding k = {decoding_tables(), {text_at}, {text_at}, {}};
+  // Member by member: from a braced initialiser, designated or not, GCC 12
+  // clears the whole object first (448 bytes with its padding, `rep stos`),
+  // which on text with a pad at every turn, a run each, took a quarter of
+  // the run's time.
+  avx512_decoding k;
+  k.lut = decoding_tables();
+  k.lines8 = {.retry_from = text_at, .run_from = text_at};
+  k.lines1 = {.retry_from = text_at, .run_from = text_at};
   return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 

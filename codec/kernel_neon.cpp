@@ -314,7 +314,7 @@ vector_stop decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, co
                        const u8* room_end) {
   dec_luts lut;
   for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
-  neon_decoding k = {lut, {text_at}};
+  neon_decoding k = {.lut = lut, .lines4 = {.retry_from = text_at, .run_from = text_at}};
   return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 

@@ -62,21 +62,27 @@ std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint
   return done + scalar::decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
 }
 
-// A step of fixed size, `text_size` bytes of text to `out_size` bytes: tried
-// where `applies()` holds, and once it has met a byte that it does not take,
-// not tried again over the same text, which the windows then take. The
-// callables are inlined into the run, so that code compiled for an
-// instruction set (a lambda with the kernel's target attribute) stays in
-// the run's registers.
+// A step of fixed size over whole lines of the tool's layout, `text_size`
+// bytes of text to `out_size` bytes: tried at a line's start (the run's
+// start, or just after a line feed) where `applies()` holds, and once it has
+// met a byte that it does not take, not tried again over the same text,
+// which the windows then take. Only at a line's start: from the middle of a
+// longer line, a line feed may stand where the step looks for one (lines of
+// 200 symbols, taken at column 128, end just after 72 more), and the step
+// would then take the line's ends one by one, so that the run never meets
+// them and never finds the lines' length. The callables are inlined into
+// the run, so that code compiled for an instruction set (a lambda with the
+// kernel's target attribute) stays in the run's registers.
 template <std::size_t text_size, std::size_t out_size>
 struct vector_step {
   const std::uint8_t* retry_from;
+  const std::uint8_t* run_from;
 
   // True if `step()` took the text at src: both pointers then move past it.
   template <class Applies, class Step>
   [[gnu::always_inline]] bool take(const std::uint8_t*& src, std::uint8_t*& dst, Applies applies,
                                    Step step) {
-    if (src < retry_from || !applies()) return false;
+    if (src < retry_from || (src != run_from && src[-1] != '\n') || !applies()) return false;
     if (step()) {
       src += text_size;
       dst += out_size;
@@ -191,6 +197,12 @@ std::ptrdiff_t line_batch_reads(const line_shape& shape) {
   return static_cast<std::ptrdiff_t>((windows - 1) * longest +
                                      (shape.width > longest ? shape.width : longest) + 2);
 }
+
+// How far ahead a run looks for the shape of its lines: two line ends
+// within it, so lines up to about 4000 symbols. Text whose line ends never
+// keep to one length is searched once a run, and only up to its second
+// line end.
+inline constexpr std::size_t LINE_SHAPE_LOOK = 4096;
 
 // The hook that finds the shape (meet_line_end): sought at the run's first
 // line end, and again at the next one after lines of a shape were decoded,
