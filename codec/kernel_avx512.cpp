@@ -257,11 +257,11 @@ B64_AVX512 inline dec_luts decoding_tables() {
           table64(DEC_PACK.index.data())};
 }
 
-// The eight-line step over the tool's own lines, a function of its own with
-// its own copy of the tables: inlined into the run beside the step over
-// lines of one length, it has GCC spill the tables that its windows use.
-B64_AVX512 __attribute__((noinline)) bool decode_wide_step(const u8* src, u8* dst) {
-  return decode_step<DEC_WIDE>(src, dst, decoding_tables());
+// The windows of LAYOUT's lines at src, whose line feeds the caller has
+// checked; true if every other byte was a symbol of the alphabet.
+template <const auto& LAYOUT>
+B64_AVX512 inline bool decode_step_windows(const u8* src, u8* dst, const dec_luts& lut) {
+  return decode_windows<LAYOUT>(src, dst, lut, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 
 // ---- Lines of one length -----
@@ -398,21 +398,31 @@ struct avx512_decoding {
     }
     const std::size_t text_left = static_cast<std::size_t>(end - src);
     const std::size_t room_left = static_cast<std::size_t>(room_end - dst);
-    const auto lines8_fit = [&]() B64_AVX512 {
-      return text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
+    // The line feeds checked before a step is tried, so that text with none
+    // in place costs a few compares; each step with its own copy of the
+    // tables, which stays in registers through the step's stores.
+    const auto lines8_apply = [&]() B64_AVX512 {
+      return text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT &&
+             b64_line_feeds_at<WIDE_LINES>(src);
     };
-    const auto decode_lines8 = [&]() B64_AVX512 { return decode_wide_step(src, dst); };
-    if (lines8.take(src, dst, lines8_fit, decode_lines8)) return true;
-    const auto lines1_fit = [&]() B64_AVX512 {
-      return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
+    const auto decode_lines8 = [&]() B64_AVX512 {
+      const dec_luts tables = lut;
+      return decode_step_windows<DEC_WIDE>(src, dst, tables);
     };
-    const auto decode_lines1 = [&]() B64_AVX512 { return decode_step<DEC_LINE>(src, dst, lut); };
-    return lines1.take(src, dst, lines1_fit, decode_lines1);
+    if (lines8.take(src, dst, lines8_apply, decode_lines8)) return true;
+    const auto lines1_apply = [&]() B64_AVX512 {
+      return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT && b64_line_feeds_at<1>(src);
+    };
+    const auto decode_lines1 = [&]() B64_AVX512 {
+      const dec_luts tables = lut;
+      return decode_step_windows<DEC_LINE>(src, dst, tables);
+    };
+    return lines1.take(src, dst, lines1_apply, decode_lines1);
   }
 
   // The run's first line end: do lines of one length start here?
-  B64_AVX512 bool meet_line_end(const u8* src, const u8* end) {
-    return lines.meet<AVX2_LINES_MIN_WIDTH, LINE_SHAPE_LOOK>(src, end);
+  B64_AVX512 bool meet_line_end(const u8* src, const u8* end, std::uint64_t breaks) {
+    return lines.meet<AVX2_LINES_MIN_WIDTH, LINE_SHAPE_LOOK>(src, end, breaks);
   }
 };
 

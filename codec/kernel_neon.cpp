@@ -307,7 +307,7 @@ struct neon_decoding {
     return lines4.take(src, dst, lines4_apply, decode_four_lines);
   }
 
-  bool meet_line_end(const u8*, const u8*) const { return false; }
+  bool meet_line_end(const u8*, const u8*, std::uint64_t) const { return false; }
 };
 
 vector_stop decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,

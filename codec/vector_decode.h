@@ -212,10 +212,16 @@ struct line_shape_hook {
   line_shape shape;
   bool sought = false;
 
+  // `breaks`: the window's line breaks at src, by which text whose next
+  // line end stands too close (every one, in hostile text) is refused
+  // without a search.
   template <std::size_t min_width, std::size_t look>
-  bool meet(const std::uint8_t* src, const std::uint8_t* end) {
+  bool meet(const std::uint8_t* src, const std::uint8_t* end, std::uint64_t breaks) {
     if (sought) return false;
     sought = true;
+    std::uint64_t after = breaks >> __builtin_ctzll(breaks) >> 1;  // past the first break
+    after >>= after & 1;  // and a second, of a two-byte line end
+    if (min_width < 64 && (after & ((std::uint64_t{1} << min_width) - 1)) != 0) return false;
     shape = find_line_shape<min_width, look>(src, end);
     return shape.width != 0;
   }
@@ -250,7 +256,7 @@ struct line_shape_hook {
 //   take_step(src, dst, end, room_end)  the kernel's steps, tried while
 //                          nothing is held: true if one took text at src
 //                          and moved both pointers past it
-//   meet_line_end(src, end)  a hook at the first window of a run that
+//   meet_line_end(src, end, breaks)  a hook at the first window of a run that
 //                          holds a line break, nothing held (a kernel may
 //                          ask for it again: line_shape_hook): true to try
 //                          the steps again there, instead of squeezing
@@ -317,7 +323,7 @@ template <class K>
       dst += WINDOW_BYTES;
       continue;
     }
-    if (count == 0 && k.meet_line_end(src, end)) continue;
+    if (count == 0 && k.meet_line_end(src, end, marks.breaks)) continue;
     count += k.squeeze(held + count, src, marks.breaks);
     src += WINDOW_CHARS;
     if (count >= BATCH_CHARS) {
