@@ -162,30 +162,34 @@ struct line_place {
 // The next window over lines, at `at.src`: the break bytes that it skips at
 // its line end (0: the end lies past the window, or just at its end) and
 // the symbols before that end. The window's symbols are its load merged,
-// from `cut_at` on, with the load `gone` bytes on. Without branches, whose
-// outcome would follow the line length: every window checks the next line
-// end, in it or ahead, so that none needs to know whether it holds one.
+// from `cut_at` on, with the load `gone` bytes on. Every window checks the
+// next line end, in it or ahead, so that the check needs no branch.
 struct line_window {
-  std::size_t gone, cut_at, in_window;
+  std::size_t gone, cut_at;
+  bool in_window;
 };
 
 template <std::size_t window_chars>
 [[gnu::always_inline]] inline line_window next_line_window(const line_place& at,
                                                            const line_shape& shape) {
-  const std::size_t in_window = 0 - std::size_t{at.to_end <= window_chars};  // all ones if so
-  return {shape.eol & in_window, at.to_end, in_window};
+  const bool in_window = at.to_end <= window_chars;
+  return {in_window ? shape.eol : 0, at.to_end, in_window};
 }
 
 // Once the window's symbols are loaded: checks the line end next to it
-// against the shape's first one, and moves `at` past the window.
+// against the shape's first one, and moves `at` past the window. Written as
+// a choice, which GCC makes a branch: predicted, it lets the next window's
+// loads start before this one's compare, where a branchless form (a mask,
+// or conditional moves) has each window's place wait on the one before.
 template <std::size_t window_chars>
 [[gnu::always_inline]] inline void pass_line_window(line_place& at, const line_window& window,
                                                     const line_shape& shape) {
   std::uint16_t two;
   std::memcpy(&two, at.src + window.cut_at, sizeof two);
   at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
-  at.src += window_chars + window.gone;
-  at.to_end = window.cut_at - window_chars + (shape.width & window.in_window);
+  const std::size_t before = window.cut_at - window_chars;
+  at.src += window_chars + (window.in_window ? shape.eol : 0);
+  at.to_end = window.in_window ? before + shape.width : before;
 }
 
 // A batch of `windows` windows over lines reads each window, up to two
