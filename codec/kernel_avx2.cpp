@@ -302,11 +302,10 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
 // through dst may change, so that they stay in registers; one for lines up
 // to LINE_CUT_MAX, one for longer lines, whose cuts cost a compare more.
 template <bool long_lines>
-B64_AVX2 __attribute__((noinline)) void decode_lines_of_one_length(const u8*& src, u8*& dst,
-                                                                   const u8* end,
-                                                                   const u8* room_end,
-                                                                   line_shape& shape_at,
-                                                                   const dec_luts& lut_at) {
+B64_AVX2 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8*& dst, const u8* end,
+                                                            const u8* room_end,
+                                                            line_shape& shape_at,
+                                                            const dec_luts& lut_at) {
   const dec_luts lut = lut_at;
   line_shape shape = shape_at;
   const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
@@ -321,12 +320,13 @@ B64_AVX2 __attribute__((noinline)) void decode_lines_of_one_length(const u8*& sr
   shape_at = shape;
 }
 
-B64_AVX2 inline void decode_lines(const u8*& src, u8*& dst, const u8* end, const u8* room_end,
-                                  line_shape& shape, const dec_luts& lut) {
+B64_AVX2 inline void decode_lines_with_tables(const u8*& src, u8*& dst, const u8* end,
+                                              const u8* room_end, line_shape& shape,
+                                              const dec_luts& lut) {
   if (shape.width <= LINE_CUT_MAX)
-    decode_lines_of_one_length<false>(src, dst, end, room_end, shape, lut);
+    decode_line_batches<false>(src, dst, end, room_end, shape, lut);
   else
-    decode_lines_of_one_length<true>(src, dst, end, room_end, shape, lut);
+    decode_line_batches<true>(src, dst, end, room_end, shape, lut);
 }
 
 }  // namespace
@@ -335,7 +335,7 @@ B64_AVX2 inline void decode_lines(const u8*& src, u8*& dst, const u8* end, const
 // windows.
 B64_AVX2 void decode_lines_of_one_length(const u8*& src, u8*& dst, const u8* end,
                                          const u8* room_end, line_shape& shape) {
-  decode_lines(src, dst, end, room_end, shape, decoding_tables());
+  decode_lines_with_tables(src, dst, end, room_end, shape, decoding_tables());
 }
 
 namespace {
@@ -389,7 +389,7 @@ struct avx2_decoding {
   B64_AVX2 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
     if (lines.shape.width != 0) {
       const u8* const from = src;
-      decode_lines(src, dst, end, room_end, lines.shape, lut);
+      decode_lines_with_tables(src, dst, end, room_end, lines.shape, lut);
       lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
       if (src != from) return true;
     }
@@ -408,6 +408,8 @@ struct avx2_decoding {
     return lines.meet<WINDOW_CHARS, LINE_SHAPE_LOOK>(src, end, breaks);
   }
 };
+
+static_assert(vector_decoding<avx2_decoding>);
 
 B64_AVX2 vector_stop decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
                                 const u8* end, const u8* room_end) {

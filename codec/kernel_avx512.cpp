@@ -426,6 +426,8 @@ struct avx512_decoding {
   }
 };
 
+static_assert(vector_decoding<avx512_decoding>);
+
 // Flattened: the loop calls decode_batch in two places, and GCC would not
 // inline it into both.
 B64_AVX512 __attribute__((flatten)) vector_stop decode_run(b64_decoder& decoder, const u8*& text_at,

@@ -310,6 +310,8 @@ struct neon_decoding {
   bool meet_line_end(const u8*, const u8*, std::uint64_t) const { return false; }
 };
 
+static_assert(vector_decoding<neon_decoding>);
+
 vector_stop decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
                        const u8* room_end) {
   dec_luts lut;

@@ -18,6 +18,7 @@
 //           text over to where the loop hands it back
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -237,7 +238,8 @@ struct line_shape_hook {
 };
 
 // The run. `K` holds the kernel's tables and the state of its steps, and
-// supplies (all on pointers, so that no vector crosses into this code,
+// supplies (the concept vector_decoding below, which each kernel asserts of
+// its struct) (all on pointers, so that no vector crosses into this code,
 // which is built for no instruction set of its own; the kernel's run,
 // which is, has them inlined):
 //
@@ -274,6 +276,36 @@ struct line_shape_hook {
 // the scalar loop would have them, and the scalar steps take the pad's
 // group. Moves `text_at` and `out_at` past what it did.
 template <class K>
+concept vector_decoding = requires(K& k, const K& ck, const std::uint8_t* src,
+                                   const std::uint8_t*& src_at, std::uint8_t* dst,
+                                   std::uint8_t*& dst_at, std::uint64_t drop) {
+  {
+    std::size_t { K::WINDOW_CHARS }
+    } -> std::same_as<std::size_t>;
+  {
+    std::size_t { K::WINDOW_BYTES }
+    } -> std::same_as<std::size_t>;
+  {
+    std::ptrdiff_t { K::WINDOW_READS }
+    } -> std::same_as<std::ptrdiff_t>;
+  {
+    std::ptrdiff_t { K::WINDOW_WRITES }
+    } -> std::same_as<std::ptrdiff_t>;
+  {
+    std::size_t { K::BATCH_WINDOWS }
+    } -> std::same_as<std::size_t>;
+  {
+    std::ptrdiff_t { K::BATCH_WRITES }
+    } -> std::same_as<std::ptrdiff_t>;
+  { ck.marks(src) } -> std::same_as<vector_marks>;
+  { ck.squeeze(dst, src, drop) } -> std::same_as<std::size_t>;
+  ck.decode_window(src, dst);
+  { ck.decode_batch(src, dst) } -> std::same_as<bool>;
+  { k.take_step(src_at, dst_at, src, src) } -> std::same_as<bool>;
+  { k.meet_line_end(src, src, drop) } -> std::same_as<bool>;
+};
+
+template <vector_decoding K>
 [[gnu::always_inline]] inline vector_stop vector_decode_run(K& k, b64_decoder& decoder,
                                                             const std::uint8_t*& text_at,
                                                             std::uint8_t*& out_at,
