@@ -405,7 +405,7 @@ struct avx2_decoding {
 
   // The run's first line end: do lines of one length start here?
   B64_AVX2 bool meet_line_end(const u8* src, const u8* end, std::uint64_t breaks) {
-    return lines.meet<WINDOW_CHARS, LINE_SHAPE_LOOK>(src, end, breaks);
+    return lines.meet<LINES_MIN_WIDTH, LINE_SHAPE_LOOK>(src, end, breaks);
   }
 };
 

@@ -92,7 +92,11 @@ std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out);
 std::size_t decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                          std::uint8_t* out);
 
-// Batches of windows over lines of `shape` (32 symbols or more) from src
+// The narrowest lines of one length that the step below takes: a window
+// then holds one line end at most.
+inline constexpr std::size_t LINES_MIN_WIDTH = WINDOW_CHARS;
+
+// Batches of windows over lines of `shape` (LINES_MIN_WIDTH symbols or more) from src
 // while they keep to it and the text and room allow: moves src, dst and the
 // shape's column past them. The AVX-512 kernel hands this step the lines
 // shorter than its own windows.

@@ -33,13 +33,11 @@
 
 #define B64_AVX512 __attribute__((target(B64_AVX512_KERNEL_TARGET)))
 
-static_assert(avx512_tables::WIDE_LINES <= B64_WIDEST_DECODE_STEP_LINES &&
-              avx512_tables::ALIGNED_LINES <= B64_WIDEST_ENCODE_STEP_LINES);
+static_assert(avx512::WIDE_LINES <= B64_WIDEST_DECODE_STEP_LINES &&
+              avx512::ALIGNED_LINES <= B64_WIDEST_ENCODE_STEP_LINES);
 
 namespace avx512 {
 namespace {
-
-using namespace avx512_tables;
 
 B64_AVX512 inline __m512i load64(const u8* src) { return _mm512_loadu_si512(src); }
 B64_AVX512 inline __m512i table64(const u8* t) { return _mm512_load_si512(t); }
@@ -273,11 +271,9 @@ B64_AVX512 inline bool decode_step_windows(const u8* src, u8* dst, const dec_lut
 // line's. Shorter lines, which may put two line ends in a window, go to the
 // AVX2 kernel's step of the same kind over 32-byte windows.
 
-// The lines that this step takes, and those that it hands to AVX2's. The
-// shape is sought at a window that holds a line end, within
-// LINE_SHAPE_LOOK bytes from its start.
+// The lines that this step takes. The shape is sought at a window that
+// holds a line end, within LINE_SHAPE_LOOK bytes from its start.
 constexpr std::size_t LINES_MIN_WIDTH = WINDOW_CHARS;
-constexpr std::size_t AVX2_LINES_MIN_WIDTH = avx2::WINDOW_CHARS;
 
 // Window w of a batch of lines: its 64 symbols to 48 bytes at dst.
 B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_shape& shape,
@@ -382,6 +378,15 @@ struct avx512_decoding {
     return only_symbols(outside);
   }
 
+  // The hand-over of lines of one length shorter than this kernel's
+  // windows, which may put two line ends in one, to AVX2's step over such
+  // lines, ahead there: the narrowest lines that it takes, and the step.
+  static constexpr std::size_t HANDED_LINES_MIN_WIDTH = avx2::LINES_MIN_WIDTH;
+  B64_AVX512 static void take_handed_lines(const u8*& src, u8*& dst, const u8* end,
+                                           const u8* room_end, line_shape& shape) {
+    avx2::decode_lines_of_one_length(src, dst, end, room_end, shape);
+  }
+
   // Lines of one length, once a line end has shown them; then the steps
   // over the tool's own lines, eight at a time or one. Room never runs
   // short for those: every step writes three bytes for four symbols it
@@ -392,7 +397,7 @@ struct avx512_decoding {
       if (lines.shape.width >= LINES_MIN_WIDTH)
         decode_lines_of_one_length(src, dst, end, room_end, lines.shape);
       else
-        avx2::decode_lines_of_one_length(src, dst, end, room_end, lines.shape);
+        take_handed_lines(src, dst, end, room_end, lines.shape);
       lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
       if (src != from) return true;
     }
@@ -422,7 +427,7 @@ struct avx512_decoding {
 
   // The run's first line end: do lines of one length start here?
   B64_AVX512 bool meet_line_end(const u8* src, const u8* end, std::uint64_t breaks) {
-    return lines.meet<AVX2_LINES_MIN_WIDTH, LINE_SHAPE_LOOK>(src, end, breaks);
+    return lines.meet<HANDED_LINES_MIN_WIDTH, LINE_SHAPE_LOOK>(src, end, breaks);
   }
 };
 
