@@ -286,7 +286,7 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
     const __m256i chars =
         _mm256_blendv_epi8(load32(at.src), load32(at.src + l.gone),
                            load32(avx2::LINE_CUT_MASK.data() + LINE_CUT_MAX - cut));
-    pass_line_window<WINDOW_CHARS>(at, l, shape);
+    pass_line_window<WINDOW_CHARS, true>(at, l, shape);
     decode_symbols(chars, to, outside, lut);
   };
   (window(dst + w * WINDOW_BYTES), ...);

@@ -276,22 +276,23 @@ B64_AVX512 inline bool decode_step_windows(const u8* src, u8* dst, const dec_lut
 constexpr std::size_t LINES_MIN_WIDTH = WINDOW_CHARS;
 
 // Window w of a batch of lines: its 64 symbols to 48 bytes at dst.
+template <bool long_lines>
 B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_shape& shape,
                                            __m512i& outside, const dec_luts& lut) {
   const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
   // The lanes from the line end on; none when it lies past the window.
   const __mmask64 after_end = l.cut_at < WINDOW_CHARS ? ~__mmask64{0} << l.cut_at : 0;
   const __m512i chars = _mm512_mask_loadu_epi8(load64(at.src), after_end, at.src + l.gone);
-  pass_line_window<WINDOW_CHARS>(at, l, shape);
+  pass_line_window<WINDOW_CHARS, long_lines>(at, l, shape);
   store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
 }
 
-template <std::size_t... w>
+template <bool long_lines, std::size_t... w>
 B64_AVX512 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
                                           const dec_luts& lut, std::index_sequence<w...>) {
   line_place at = {src, shape.width - shape.column, 0};
   __m512i outside = _mm512_setzero_si512();
-  (decode_lines_window(at, dst + w * WINDOW_BYTES, shape, outside, lut), ...);
+  (decode_lines_window<long_lines>(at, dst + w * WINDOW_BYTES, shape, outside, lut), ...);
   if (at.ends_missed != 0 || !only_symbols(outside)) return false;
   src = at.src;
   shape.column = shape.width - at.to_end;
@@ -301,23 +302,39 @@ B64_AVX512 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& s
 // Batches of lines of `shape` from src while they keep to it and the text
 // and room allow; moves src, dst and the shape's column past them. A
 // function of its own, with its own copies of the shape and the tables,
-// which no store through dst may then change.
-B64_AVX512 __attribute__((noinline)) void decode_lines_of_one_length(const u8*& src, u8*& dst,
-                                                                     const u8* end,
-                                                                     const u8* room_end,
-                                                                     line_shape& shape_at) {
+// which no store through dst may then change; one instance for lines of
+// LONG_LINES symbols or more, most of whose windows hold no line end, one
+// for shorter lines (pass_line_window).
+template <bool long_lines>
+B64_AVX512 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8*& dst,
+                                                              const u8* end, const u8* room_end,
+                                                              line_shape& shape_at) {
   const dec_luts lut = decoding_tables();
   line_shape shape = shape_at;
   const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
   constexpr std::ptrdiff_t writes = BATCH_WINDOWS * WINDOW_BYTES;
   const u8* at = src;
   u8* to = dst;
-  while (end - at >= reads && room_end - to >= writes &&
-         decode_lines_batch(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
+  while (
+      end - at >= reads && room_end - to >= writes &&
+      decode_lines_batch<long_lines>(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
     to += writes;
   src = at;
   dst = to;
   shape_at = shape;
+}
+
+// 128 symbols and more measured faster with the predicted walk (0.69
+// against 0.61 of memcpy at 1 MB), 64 to 100 with the arithmetic one
+// (0.62-0.64 against 0.57-0.61).
+constexpr std::size_t LONG_LINES = 2 * WINDOW_CHARS;
+
+B64_AVX512 inline void decode_lines_of_one_length(const u8*& src, u8*& dst, const u8* end,
+                                                  const u8* room_end, line_shape& shape) {
+  if (shape.width >= LONG_LINES)
+    decode_line_batches<true>(src, dst, end, room_end, shape);
+  else
+    decode_line_batches<false>(src, dst, end, room_end, shape);
 }
 
 struct avx512_decoding {

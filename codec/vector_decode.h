@@ -174,23 +174,31 @@ template <std::size_t window_chars>
 [[gnu::always_inline]] inline line_window next_line_window(const line_place& at,
                                                            const line_shape& shape) {
   const bool in_window = at.to_end <= window_chars;
-  return {in_window ? shape.eol : 0, at.to_end, in_window};
+  return {shape.eol & (0 - std::size_t{in_window}), at.to_end, in_window};
 }
 
 // Once the window's symbols are loaded: checks the line end next to it
-// against the shape's first one, and moves `at` past the window. Written as
-// a choice, which GCC makes a branch: predicted, it lets the next window's
-// loads start before this one's compare, where a branchless form (a mask,
-// or conditional moves) has each window's place wait on the one before.
-template <std::size_t window_chars>
+// against the shape's first one, and moves `at` past the window. Two forms
+// of the move, measured: `predicted`, a choice that GCC makes a branch,
+// which lets the next window's loads start before this one's compare and
+// wins where few windows hold a line end (long lines: the branch is
+// predicted); otherwise mask arithmetic, whose chain from window to window
+// costs less than the branch's mispredictions where most windows hold one.
+template <std::size_t window_chars, bool predicted>
 [[gnu::always_inline]] inline void pass_line_window(line_place& at, const line_window& window,
                                                     const line_shape& shape) {
   std::uint16_t two;
   std::memcpy(&two, at.src + window.cut_at, sizeof two);
   at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
   const std::size_t before = window.cut_at - window_chars;
-  at.src += window_chars + (window.in_window ? shape.eol : 0);
-  at.to_end = window.in_window ? before + shape.width : before;
+  if constexpr (predicted) {
+    at.src += window_chars + (window.in_window ? shape.eol : 0);
+    at.to_end = window.in_window ? before + shape.width : before;
+  } else {
+    const std::size_t all = 0 - std::size_t{window.in_window};  // all ones if so
+    at.src += window_chars + window.gone;
+    at.to_end = before + (shape.width & all);
+  }
 }
 
 // A batch of `windows` windows over lines reads each window, up to two
