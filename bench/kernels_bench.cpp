@@ -1,10 +1,11 @@
 // Block kernels in memory: encoding in bytes of input per second, decoding
 // in bytes of text per second, on the tool's own 72-column text and on text
-// laid out as other producers lay it out (a row per layout); memcpy of
-// the same sizes beside them, since a kernel can be no faster than moving
-// its bytes. bytes_per_second counts in powers of 1024, GB_per_s in powers
-// of 1000. After the rows, a table gives each kernel's rate as a fraction of
-// memcpy's at the same size in the same run:
+// laid out as other producers lay it out (a row per layout, then one per
+// line width of WIDTH_LAYOUTS); memcpy of the same sizes beside them, since
+// a kernel can be no faster than moving its bytes. bytes_per_second counts
+// in powers of 1024, GB_per_s in powers of 1000. After the rows, a table
+// gives each kernel's rate as a fraction of memcpy's at the same size in
+// the same run:
 //
 //   kernels_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //                 --benchmark_filter='scalar|memcpy'
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -182,12 +184,16 @@ int main(int argc, char** argv) {
     for (const auto& s : sizes)
       benchmark::RegisterBenchmark((std::string("encode/") + k->name + "/" + s.name).c_str(),
                                    encode, k, s.size);
-    for (const text_layout& l : TEXT_LAYOUTS) {
-      const std::string row = decode_row(l) + "/" + k->name;
-      row_names.push_back(row);
-      for (const auto& s : sizes)
-        benchmark::RegisterBenchmark((row + "/" + s.name).c_str(), decode, k, &l, s.size);
-    }
+    const auto add_decode_rows = [&](std::span<const text_layout> layouts) {
+      for (const text_layout& l : layouts) {
+        const std::string row = decode_row(l) + "/" + k->name;
+        row_names.push_back(row);
+        for (const auto& s : sizes)
+          benchmark::RegisterBenchmark((row + "/" + s.name).c_str(), decode, k, &l, s.size);
+      }
+    };
+    add_decode_rows(TEXT_LAYOUTS);
+    add_decode_rows(WIDTH_LAYOUTS);
   }
   fraction_reporter reporter(row_names, size_names);
   if (console)

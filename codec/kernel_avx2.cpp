@@ -265,26 +265,28 @@ B64_AVX2 inline std::size_t squeeze_breaks(u8* to, const u8* src, __m256i chars,
 // ---- Decoder: lines of one length ----------------------------------------------
 //
 // Lines of one length of 32 symbols or more (vector_decode.h, "Lines of one
-// length"): a window that holds a line end f symbols on is the blend drawn
-// at `squeeze_breaks`, cut by a mask from LINE_CUT_MASK, which is all zero when the
-// end lies past the window.
+// length"): a window whose line end falls f symbols on is the blend drawn
+// at `squeeze_breaks`, cut by a mask from LINE_CUT_MASK, which is all zero
+// when the end lies past the window.
 
 // A batch of windows of lines of `shape` at src, decoded as if every byte
 // between line ends were a symbol of the alphabet; writes BATCH_WRITES bytes
 // at dst. True if they were and every line end was where the shape puts
 // it: then src and the shape's column move past them and the first
 // BATCH_WINDOWS * WINDOW_BYTES at dst hold their bytes.
-template <std::size_t... w>
+template <bool long_lines, std::size_t... w>
 B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
                                         const dec_luts& lut, std::index_sequence<w...>) {
   line_place at = {src, shape.width - shape.column, 0};
   __m256i outside = _mm256_setzero_si256();
   const auto window = [&](u8* to) B64_AVX2 {
     const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
+    // Lines longer than the masks cut at most all of them.
+    const std::size_t cut = long_lines ? std::min(l.cut_at, LINE_CUT_MAX) : l.cut_at;
     const __m256i chars =
         _mm256_blendv_epi8(load32(at.src), load32(at.src + l.gone),
-                           load32(avx2::LINE_CUT_MASK.data() + avx2::LINE_CUT_MAX - l.cut_at));
-    pass_line_window<WINDOW_CHARS>(at, l, shape);
+                           load32(avx2::LINE_CUT_MASK.data() + LINE_CUT_MAX - cut));
+    pass_line_window<WINDOW_CHARS, true>(at, l, shape);
     decode_symbols(chars, to, outside, lut);
   };
   (window(dst + w * WINDOW_BYTES), ...);
@@ -295,32 +297,45 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
 }
 
 // Batches of lines of `shape` from src while they keep to it and the text and
-// room allow; moves src and dst past them. A function of its own, with its
-// own copies of the shape and the tables that no store through dst may
-// change, so that they stay in registers.
-B64_AVX2 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, const u8* end,
-                                                     const u8* room_end, line_shape& shape_at,
-                                                     const dec_luts& lut_at) {
+// room allow; moves src, dst and the shape's column past them. A function of
+// its own, with its own copies of the shape and the tables that no store
+// through dst may change, so that they stay in registers; one for lines up
+// to LINE_CUT_MAX, one for longer lines, whose cuts cost a compare more.
+template <bool long_lines>
+B64_AVX2 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8*& dst, const u8* end,
+                                                            const u8* room_end,
+                                                            line_shape& shape_at,
+                                                            const dec_luts& lut_at) {
   const dec_luts lut = lut_at;
   line_shape shape = shape_at;
   const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
   const u8* at = src;
   u8* to = dst;
-  while (end - at >= reads && room_end - to >= BATCH_WRITES &&
-         decode_lines_batch(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
+  while (
+      end - at >= reads && room_end - to >= BATCH_WRITES &&
+      decode_lines_batch<long_lines>(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
     to += BATCH_WINDOWS * WINDOW_BYTES;
   src = at;
   dst = to;
   shape_at = shape;
 }
 
+B64_AVX2 inline void decode_lines_with_tables(const u8*& src, u8*& dst, const u8* end,
+                                              const u8* room_end, line_shape& shape,
+                                              const dec_luts& lut) {
+  if (shape.width <= LINE_CUT_MAX)
+    decode_line_batches<false>(src, dst, end, room_end, shape, lut);
+  else
+    decode_line_batches<true>(src, dst, end, room_end, shape, lut);
+}
+
 }  // namespace
 
 // The same for the AVX-512 kernel, which hands it lines shorter than its
 // windows.
-B64_AVX2 void decode_lines(const u8*& src, u8*& dst, const u8* end, const u8* room_end,
-                           line_shape& shape) {
-  decode_lines(src, dst, end, room_end, shape, decoding_tables());
+B64_AVX2 void decode_lines_of_one_length(const u8*& src, u8*& dst, const u8* end,
+                                         const u8* room_end, line_shape& shape) {
+  decode_lines_with_tables(src, dst, end, room_end, shape, decoding_tables());
 }
 
 namespace {
@@ -374,7 +389,7 @@ struct avx2_decoding {
   B64_AVX2 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
     if (lines.shape.width != 0) {
       const u8* const from = src;
-      decode_lines(src, dst, end, room_end, lines.shape, lut);
+      decode_lines_with_tables(src, dst, end, room_end, lines.shape, lut);
       lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
       if (src != from) return true;
     }
@@ -388,16 +403,19 @@ struct avx2_decoding {
     return lines4.take(src, dst, lines4_apply, decode_four_lines);
   }
 
-  // The run's first line end: do lines of one length start here? No
-  // longer lines than the cut masks take.
-  B64_AVX2 bool meet_line_end(const u8* src, const u8* end) {
-    return lines.meet<WINDOW_CHARS, LINE_CUT_MAX>(src, end);
+  // The run's first line end: do lines of one length start here?
+  B64_AVX2 bool meet_line_end(const u8* src, const u8* end, std::uint64_t breaks) {
+    return lines.meet<LINES_MIN_WIDTH, LINE_SHAPE_LOOK>(src, end, breaks);
   }
 };
 
+static_assert(vector_decoding<avx2_decoding>);
+
 B64_AVX2 vector_stop decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at,
                                 const u8* end, const u8* room_end) {
-  avx2_decoding k = {decoding_tables(), {text_at}, {}};
+  avx2_decoding k = {.lut = decoding_tables(),
+                     .lines4 = {.retry_from = text_at, .run_from = text_at},
+                     .lines = {}};
   return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 

@@ -92,11 +92,16 @@ std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out);
 std::size_t decode_block(b64_decoder& decoder, std::span<const std::uint8_t> text,
                          std::uint8_t* out);
 
-// Batches of windows over lines of `shape` (width 32 to LINE_CUT_MAX) from
-// src while they keep to it and the text and room allow: moves src, dst and
-// the shape's column past them. The AVX-512 kernel hands this step the
-// lines shorter than its own windows.
-void decode_lines(const u8*& src, u8*& dst, const u8* end, const u8* room_end, line_shape& shape);
+// The narrowest lines of one length that the step below takes: a window
+// then holds one line end at most.
+inline constexpr std::size_t LINES_MIN_WIDTH = WINDOW_CHARS;
+
+// Batches of windows over lines of `shape` (LINES_MIN_WIDTH symbols or more) from src
+// while they keep to it and the text and room allow: moves src, dst and the
+// shape's column past them. The AVX-512 kernel hands this step the lines
+// shorter than its own windows.
+void decode_lines_of_one_length(const u8*& src, u8*& dst, const u8* end, const u8* room_end,
+                                line_shape& shape);
 
 }  // namespace avx2
 

@@ -33,13 +33,11 @@
 
 #define B64_AVX512 __attribute__((target(B64_AVX512_KERNEL_TARGET)))
 
-static_assert(avx512_tables::WIDE_LINES <= B64_WIDEST_DECODE_STEP_LINES &&
-              avx512_tables::ALIGNED_LINES <= B64_WIDEST_ENCODE_STEP_LINES);
+static_assert(avx512::WIDE_LINES <= B64_WIDEST_DECODE_STEP_LINES &&
+              avx512::ALIGNED_LINES <= B64_WIDEST_ENCODE_STEP_LINES);
 
 namespace avx512 {
 namespace {
-
-using namespace avx512_tables;
 
 B64_AVX512 inline __m512i load64(const u8* src) { return _mm512_loadu_si512(src); }
 B64_AVX512 inline __m512i table64(const u8* t) { return _mm512_load_si512(t); }
@@ -257,11 +255,11 @@ B64_AVX512 inline dec_luts decoding_tables() {
           table64(DEC_PACK.index.data())};
 }
 
-// The eight-line step over the tool's own lines, a function of its own with
-// its own copy of the tables: inlined into the run beside the step over
-// lines of one length, it has GCC spill the tables that its windows use.
-B64_AVX512 __attribute__((noinline)) bool decode_wide_step(const u8* src, u8* dst) {
-  return decode_step<DEC_WIDE>(src, dst, decoding_tables());
+// The windows of LAYOUT's lines at src, whose line feeds the caller has
+// checked; true if every other byte was a symbol of the alphabet.
+template <const auto& LAYOUT>
+B64_AVX512 inline bool decode_step_windows(const u8* src, u8* dst, const dec_luts& lut) {
+  return decode_windows<LAYOUT>(src, dst, lut, std::make_index_sequence<COUNT<LAYOUT>>());
 }
 
 // ---- Lines of one length -----
@@ -273,31 +271,28 @@ B64_AVX512 __attribute__((noinline)) bool decode_wide_step(const u8* src, u8* ds
 // line's. Shorter lines, which may put two line ends in a window, go to the
 // AVX2 kernel's step of the same kind over 32-byte windows.
 
-// The lines that this step takes, and those that it hands to AVX2's. The
-// shape is sought at a window that holds a line end, within LINES_LOOK bytes
-// from its start: lines up to about 250 symbols.
+// The lines that this step takes. The shape is sought at a window that
+// holds a line end, within LINE_SHAPE_LOOK bytes from its start.
 constexpr std::size_t LINES_MIN_WIDTH = WINDOW_CHARS;
-constexpr std::size_t LINES_LOOK = 5 * WINDOW_CHARS;
-constexpr std::size_t AVX2_LINES_MIN_WIDTH = avx2::WINDOW_CHARS;
-static_assert(LINES_MIN_WIDTH <= avx2::LINE_CUT_MAX, "AVX2's step takes every line handed to it");
 
 // Window w of a batch of lines: its 64 symbols to 48 bytes at dst.
+template <bool long_lines>
 B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_shape& shape,
                                            __m512i& outside, const dec_luts& lut) {
   const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
   // The lanes from the line end on; none when it lies past the window.
   const __mmask64 after_end = l.cut_at < WINDOW_CHARS ? ~__mmask64{0} << l.cut_at : 0;
   const __m512i chars = _mm512_mask_loadu_epi8(load64(at.src), after_end, at.src + l.gone);
-  pass_line_window<WINDOW_CHARS>(at, l, shape);
+  pass_line_window<WINDOW_CHARS, long_lines>(at, l, shape);
   store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
 }
 
-template <std::size_t... w>
+template <bool long_lines, std::size_t... w>
 B64_AVX512 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
                                           const dec_luts& lut, std::index_sequence<w...>) {
   line_place at = {src, shape.width - shape.column, 0};
   __m512i outside = _mm512_setzero_si512();
-  (decode_lines_window(at, dst + w * WINDOW_BYTES, shape, outside, lut), ...);
+  (decode_lines_window<long_lines>(at, dst + w * WINDOW_BYTES, shape, outside, lut), ...);
   if (at.ends_missed != 0 || !only_symbols(outside)) return false;
   src = at.src;
   shape.column = shape.width - at.to_end;
@@ -307,21 +302,39 @@ B64_AVX512 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& s
 // Batches of lines of `shape` from src while they keep to it and the text
 // and room allow; moves src, dst and the shape's column past them. A
 // function of its own, with its own copies of the shape and the tables,
-// which no store through dst may then change.
-B64_AVX512 __attribute__((noinline)) void decode_lines(const u8*& src, u8*& dst, const u8* end,
-                                                       const u8* room_end, line_shape& shape_at) {
+// which no store through dst may then change; one instance for lines of
+// LONG_LINES symbols or more, most of whose windows hold no line end, one
+// for shorter lines (pass_line_window).
+template <bool long_lines>
+B64_AVX512 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8*& dst,
+                                                              const u8* end, const u8* room_end,
+                                                              line_shape& shape_at) {
   const dec_luts lut = decoding_tables();
   line_shape shape = shape_at;
   const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
   constexpr std::ptrdiff_t writes = BATCH_WINDOWS * WINDOW_BYTES;
   const u8* at = src;
   u8* to = dst;
-  while (end - at >= reads && room_end - to >= writes &&
-         decode_lines_batch(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
+  while (
+      end - at >= reads && room_end - to >= writes &&
+      decode_lines_batch<long_lines>(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
     to += writes;
   src = at;
   dst = to;
   shape_at = shape;
+}
+
+// 128 symbols and more measured faster with the predicted walk (0.69
+// against 0.61 of memcpy at 1 MB), 64 to 100 with the arithmetic one
+// (0.62-0.64 against 0.57-0.61).
+constexpr std::size_t LONG_LINES = 2 * WINDOW_CHARS;
+
+B64_AVX512 inline void decode_lines_of_one_length(const u8*& src, u8*& dst, const u8* end,
+                                                  const u8* room_end, line_shape& shape) {
+  if (shape.width >= LONG_LINES)
+    decode_line_batches<true>(src, dst, end, room_end, shape);
+  else
+    decode_line_batches<false>(src, dst, end, room_end, shape);
 }
 
 struct avx512_decoding {
@@ -335,7 +348,8 @@ struct avx512_decoding {
   dec_luts lut;
   vector_step<DEC_WIDE.TEXT, DEC_WIDE.OUT> lines8;
   vector_step<DEC_LINE.TEXT, DEC_LINE.OUT> lines1;
-  // The shape of lines of one length, once the run has met a line end.
+  // The shape of lines of one length, once the run has met a line end;
+  // none sought at the start, by the hook's own member initialisers.
   line_shape_hook lines;
 
   B64_AVX512 vector_marks marks(const u8* src) const {
@@ -381,6 +395,15 @@ struct avx512_decoding {
     return only_symbols(outside);
   }
 
+  // The hand-over of lines of one length shorter than this kernel's
+  // windows, which may put two line ends in one, to AVX2's step over such
+  // lines, ahead there: the narrowest lines that it takes, and the step.
+  static constexpr std::size_t HANDED_LINES_MIN_WIDTH = avx2::LINES_MIN_WIDTH;
+  B64_AVX512 static void take_handed_lines(const u8*& src, u8*& dst, const u8* end,
+                                           const u8* room_end, line_shape& shape) {
+    avx2::decode_lines_of_one_length(src, dst, end, room_end, shape);
+  }
+
   // Lines of one length, once a line end has shown them; then the steps
   // over the tool's own lines, eight at a time or one. Room never runs
   // short for those: every step writes three bytes for four symbols it
@@ -389,38 +412,57 @@ struct avx512_decoding {
     if (lines.shape.width != 0) {
       const u8* const from = src;
       if (lines.shape.width >= LINES_MIN_WIDTH)
-        decode_lines(src, dst, end, room_end, lines.shape);
+        decode_lines_of_one_length(src, dst, end, room_end, lines.shape);
       else
-        avx2::decode_lines(src, dst, end, room_end, lines.shape);
+        take_handed_lines(src, dst, end, room_end, lines.shape);
       lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
       if (src != from) return true;
     }
     const std::size_t text_left = static_cast<std::size_t>(end - src);
     const std::size_t room_left = static_cast<std::size_t>(room_end - dst);
-    const auto lines8_fit = [&]() B64_AVX512 {
-      return text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT;
+    // The line feeds checked before a step is tried, so that text with none
+    // in place costs a few compares; each step with its own copy of the
+    // tables, which stays in registers through the step's stores.
+    const auto lines8_apply = [&]() B64_AVX512 {
+      return text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT &&
+             b64_line_feeds_at<WIDE_LINES>(src);
     };
-    const auto decode_lines8 = [&]() B64_AVX512 { return decode_wide_step(src, dst); };
-    if (lines8.take(src, dst, lines8_fit, decode_lines8)) return true;
-    const auto lines1_fit = [&]() B64_AVX512 {
-      return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT;
+    const auto decode_lines8 = [&]() B64_AVX512 {
+      const dec_luts tables = lut;
+      return decode_step_windows<DEC_WIDE>(src, dst, tables);
     };
-    const auto decode_lines1 = [&]() B64_AVX512 { return decode_step<DEC_LINE>(src, dst, lut); };
-    return lines1.take(src, dst, lines1_fit, decode_lines1);
+    if (lines8.take(src, dst, lines8_apply, decode_lines8)) return true;
+    const auto lines1_apply = [&]() B64_AVX512 {
+      return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT && b64_line_feeds_at<1>(src);
+    };
+    const auto decode_lines1 = [&]() B64_AVX512 {
+      const dec_luts tables = lut;
+      return decode_step_windows<DEC_LINE>(src, dst, tables);
+    };
+    return lines1.take(src, dst, lines1_apply, decode_lines1);
   }
 
   // The run's first line end: do lines of one length start here?
-  B64_AVX512 bool meet_line_end(const u8* src, const u8* end) {
-    return lines.meet<AVX2_LINES_MIN_WIDTH, LINES_LOOK>(src, end);
+  B64_AVX512 bool meet_line_end(const u8* src, const u8* end, std::uint64_t breaks) {
+    return lines.meet<HANDED_LINES_MIN_WIDTH, LINE_SHAPE_LOOK>(src, end, breaks);
   }
 };
+
+static_assert(vector_decoding<avx512_decoding>);
 
 // Flattened: the loop calls decode_batch in two places, and GCC would not
 // inline it into both.
 B64_AVX512 __attribute__((flatten)) vector_stop decode_run(b64_decoder& decoder, const u8*& text_at,
                                                            u8*& out_at, const u8* end,
                                                            const u8* room_end) {
-  avx512_decoding k = {decoding_tables(), {text_at}, {text_at}, {}};
+  // Member by member: from a braced initialiser, designated or not, GCC 12
+  // clears the whole object first (448 bytes with its padding, `rep stos`),
+  // which on text with a pad at every turn, a run each, took a quarter of
+  // the run's time.
+  avx512_decoding k;
+  k.lut = decoding_tables();
+  k.lines8 = {.retry_from = text_at, .run_from = text_at};
+  k.lines1 = {.retry_from = text_at, .run_from = text_at};
   return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 

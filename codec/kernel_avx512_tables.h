@@ -16,7 +16,7 @@
 #include "codec/line_layout.h"
 #include "codec/tables.h"
 
-namespace avx512_tables {
+namespace avx512 {
 
 using u8 = std::uint8_t;
 using lane_mask = std::uint64_t;  // one bit per byte of a vector, lane 0 lowest
@@ -405,4 +405,4 @@ inline constexpr dec_layout<1> DEC_LINE = make_dec_layout<1>();
 static_assert(dec_layout_is_exact(DEC_WIDE));
 static_assert(dec_layout_is_exact(DEC_LINE));
 
-}  // namespace avx512_tables
+}  // namespace avx512

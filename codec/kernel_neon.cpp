@@ -307,14 +307,16 @@ struct neon_decoding {
     return lines4.take(src, dst, lines4_apply, decode_four_lines);
   }
 
-  bool meet_line_end(const u8*, const u8*) const { return false; }
+  bool meet_line_end(const u8*, const u8*, std::uint64_t) const { return false; }
 };
+
+static_assert(vector_decoding<neon_decoding>);
 
 vector_stop decode_run(b64_decoder& decoder, const u8*& text_at, u8*& out_at, const u8* end,
                        const u8* room_end) {
   dec_luts lut;
   for (int i = 0; i < 4; ++i) lut.quarter[i] = table64(B64_DECODE_TABLE.data() + 64 * i);
-  neon_decoding k = {lut, {text_at}};
+  neon_decoding k = {.lut = lut, .lines4 = {.retry_from = text_at, .run_from = text_at}};
   return vector_decode_run(k, decoder, text_at, out_at, end, room_end);
 }
 

@@ -18,6 +18,7 @@
 //           text over to where the loop hands it back
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,21 +63,27 @@ std::size_t drive_vector_decoder(b64_decoder& decoder, std::span<const std::uint
   return done + scalar::decode_block(decoder, {src, static_cast<std::size_t>(end - src)}, dst);
 }
 
-// A step of fixed size, `text_size` bytes of text to `out_size` bytes: tried
-// where `applies()` holds, and once it has met a byte that it does not take,
-// not tried again over the same text, which the windows then take. The
-// callables are inlined into the run, so that code compiled for an
-// instruction set (a lambda with the kernel's target attribute) stays in
-// the run's registers.
+// A step of fixed size over whole lines of the tool's layout, `text_size`
+// bytes of text to `out_size` bytes: tried at a line's start (the run's
+// start, or just after a line feed) where `applies()` holds, and once it has
+// met a byte that it does not take, not tried again over the same text,
+// which the windows then take. Only at a line's start: from the middle of a
+// longer line, a line feed may stand where the step looks for one (lines of
+// 200 symbols, taken at column 128, end just after 72 more), and the step
+// would then take the line's ends one by one, so that the run never meets
+// them and never finds the lines' length. The callables are inlined into
+// the run, so that code compiled for an instruction set (a lambda with the
+// kernel's target attribute) stays in the run's registers.
 template <std::size_t text_size, std::size_t out_size>
 struct vector_step {
   const std::uint8_t* retry_from;
+  const std::uint8_t* run_from;
 
   // True if `step()` took the text at src: both pointers then move past it.
   template <class Applies, class Step>
   [[gnu::always_inline]] bool take(const std::uint8_t*& src, std::uint8_t*& dst, Applies applies,
                                    Step step) {
-    if (src < retry_from || !applies()) return false;
+    if (src < retry_from || (src != run_from && src[-1] != '\n') || !applies()) return false;
     if (step()) {
       src += text_size;
       dst += out_size;
@@ -156,30 +163,42 @@ struct line_place {
 // The next window over lines, at `at.src`: the break bytes that it skips at
 // its line end (0: the end lies past the window, or just at its end) and
 // the symbols before that end. The window's symbols are its load merged,
-// from `cut_at` on, with the load `gone` bytes on. Without branches, whose
-// outcome would follow the line length: every window checks the next line
-// end, in it or ahead, so that none needs to know whether it holds one.
+// from `cut_at` on, with the load `gone` bytes on. Every window checks the
+// next line end, in it or ahead, so that the check needs no branch.
 struct line_window {
-  std::size_t gone, cut_at, in_window;
+  std::size_t gone, cut_at;
+  bool in_window;
 };
 
 template <std::size_t window_chars>
 [[gnu::always_inline]] inline line_window next_line_window(const line_place& at,
                                                            const line_shape& shape) {
-  const std::size_t in_window = 0 - std::size_t{at.to_end <= window_chars};  // all ones if so
-  return {shape.eol & in_window, at.to_end, in_window};
+  const bool in_window = at.to_end <= window_chars;
+  return {shape.eol & (0 - std::size_t{in_window}), at.to_end, in_window};
 }
 
 // Once the window's symbols are loaded: checks the line end next to it
-// against the shape's first one, and moves `at` past the window.
-template <std::size_t window_chars>
+// against the shape's first one, and moves `at` past the window. Two forms
+// of the move, measured: `predicted`, a choice that GCC makes a branch,
+// which lets the next window's loads start before this one's compare and
+// wins where few windows hold a line end (long lines: the branch is
+// predicted); otherwise mask arithmetic, whose chain from window to window
+// costs less than the branch's mispredictions where most windows hold one.
+template <std::size_t window_chars, bool predicted>
 [[gnu::always_inline]] inline void pass_line_window(line_place& at, const line_window& window,
                                                     const line_shape& shape) {
   std::uint16_t two;
   std::memcpy(&two, at.src + window.cut_at, sizeof two);
   at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
-  at.src += window_chars + window.gone;
-  at.to_end = window.cut_at - window_chars + (shape.width & window.in_window);
+  const std::size_t before = window.cut_at - window_chars;
+  if constexpr (predicted) {
+    at.src += window_chars + (window.in_window ? shape.eol : 0);
+    at.to_end = window.in_window ? before + shape.width : before;
+  } else {
+    const std::size_t all = 0 - std::size_t{window.in_window};  // all ones if so
+    at.src += window_chars + window.gone;
+    at.to_end = before + (shape.width & all);
+  }
 }
 
 // A batch of `windows` windows over lines reads each window, up to two
@@ -192,6 +211,12 @@ std::ptrdiff_t line_batch_reads(const line_shape& shape) {
                                      (shape.width > longest ? shape.width : longest) + 2);
 }
 
+// How far ahead a run looks for the shape of its lines: two line ends
+// within it, so lines up to about 4000 symbols. Text whose line ends never
+// keep to one length is searched once a run, and only up to its second
+// line end.
+inline constexpr std::size_t LINE_SHAPE_LOOK = 4096;
+
 // The hook that finds the shape (meet_line_end): sought at the run's first
 // line end, and again at the next one after lines of a shape were decoded,
 // so that text whose shape changes keeps the step, while text that never
@@ -200,10 +225,16 @@ struct line_shape_hook {
   line_shape shape;
   bool sought = false;
 
+  // `breaks`: the window's line breaks at src, by which text whose next
+  // line end stands too close (every one, in hostile text) is refused
+  // without a search.
   template <std::size_t min_width, std::size_t look>
-  bool meet(const std::uint8_t* src, const std::uint8_t* end) {
+  bool meet(const std::uint8_t* src, const std::uint8_t* end, std::uint64_t breaks) {
     if (sought) return false;
     sought = true;
+    std::uint64_t after = breaks >> __builtin_ctzll(breaks) >> 1;  // past the first break
+    after >>= after & 1;  // and a second, of a two-byte line end
+    if (min_width < 64 && (after & ((std::uint64_t{1} << min_width) - 1)) != 0) return false;
     shape = find_line_shape<min_width, look>(src, end);
     return shape.width != 0;
   }
@@ -215,7 +246,8 @@ struct line_shape_hook {
 };
 
 // The run. `K` holds the kernel's tables and the state of its steps, and
-// supplies (all on pointers, so that no vector crosses into this code,
+// supplies (the concept vector_decoding below, which each kernel asserts of
+// its struct) (all on pointers, so that no vector crosses into this code,
 // which is built for no instruction set of its own; the kernel's run,
 // which is, has them inlined):
 //
@@ -238,7 +270,7 @@ struct line_shape_hook {
 //   take_step(src, dst, end, room_end)  the kernel's steps, tried while
 //                          nothing is held: true if one took text at src
 //                          and moved both pointers past it
-//   meet_line_end(src, end)  a hook at the first window of a run that
+//   meet_line_end(src, end, breaks)  a hook at the first window of a run that
 //                          holds a line break, nothing held (a kernel may
 //                          ask for it again: line_shape_hook): true to try
 //                          the steps again there, instead of squeezing
@@ -252,6 +284,36 @@ struct line_shape_hook {
 // the scalar loop would have them, and the scalar steps take the pad's
 // group. Moves `text_at` and `out_at` past what it did.
 template <class K>
+concept vector_decoding = requires(K& k, const K& ck, const std::uint8_t* src,
+                                   const std::uint8_t*& src_at, std::uint8_t* dst,
+                                   std::uint8_t*& dst_at, std::uint64_t drop) {
+  {
+    std::size_t { K::WINDOW_CHARS }
+    } -> std::same_as<std::size_t>;
+  {
+    std::size_t { K::WINDOW_BYTES }
+    } -> std::same_as<std::size_t>;
+  {
+    std::ptrdiff_t { K::WINDOW_READS }
+    } -> std::same_as<std::ptrdiff_t>;
+  {
+    std::ptrdiff_t { K::WINDOW_WRITES }
+    } -> std::same_as<std::ptrdiff_t>;
+  {
+    std::size_t { K::BATCH_WINDOWS }
+    } -> std::same_as<std::size_t>;
+  {
+    std::ptrdiff_t { K::BATCH_WRITES }
+    } -> std::same_as<std::ptrdiff_t>;
+  { ck.marks(src) } -> std::same_as<vector_marks>;
+  { ck.squeeze(dst, src, drop) } -> std::same_as<std::size_t>;
+  ck.decode_window(src, dst);
+  { ck.decode_batch(src, dst) } -> std::same_as<bool>;
+  { k.take_step(src_at, dst_at, src, src) } -> std::same_as<bool>;
+  { k.meet_line_end(src, src, drop) } -> std::same_as<bool>;
+};
+
+template <vector_decoding K>
 [[gnu::always_inline]] inline vector_stop vector_decode_run(K& k, b64_decoder& decoder,
                                                             const std::uint8_t*& text_at,
                                                             std::uint8_t*& out_at,
@@ -305,7 +367,7 @@ template <class K>
       dst += WINDOW_BYTES;
       continue;
     }
-    if (count == 0 && k.meet_line_end(src, end)) continue;
+    if (count == 0 && k.meet_line_end(src, end, marks.breaks)) continue;
     count += k.squeeze(held + count, src, marks.breaks);
     src += WINDOW_CHARS;
     if (count >= BATCH_CHARS) {

@@ -81,6 +81,19 @@ inline constexpr text_layout TEXT_LAYOUTS[] = {
     {"hostile", 0, "", true},
 };
 
+// Lines of the widths where the vector kernels' ways with lines change
+// hands or fall off: at a window's width and twice it, where the step over
+// the tool's own lines expects a line feed (200 = 128 + 72, 328 = 256 +
+// 72), past the reach of a shape search, and far past a window. The
+// benchmarks time them beside TEXT_LAYOUTS, which holds 64 and 76 already;
+// the kernel tests take every width anyway.
+inline constexpr text_layout WIDTH_LAYOUTS[] = {
+    {"32lf", 32, "\n"},     {"48lf", 48, "\n"},       {"63lf", 63, "\n"},   {"100lf", 100, "\n"},
+    {"128lf", 128, "\n"},   {"200lf", 200, "\n"},     {"255lf", 255, "\n"}, {"256lf", 256, "\n"},
+    {"300lf", 300, "\n"},   {"328lf", 328, "\n"},     {"500lf", 500, "\n"}, {"1000lf", 1000, "\n"},
+    {"48crlf", 48, "\r\n"}, {"200crlf", 200, "\r\n"},
+};
+
 // The symbols of `text` in layout `l`; hostile text of the same size, from
 // `rng`, for the hostile layout.
 template <class Bytes>

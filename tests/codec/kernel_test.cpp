@@ -275,9 +275,12 @@ struct shape_case {
   std::size_t width;
   const char* eol;
 };
-constexpr shape_case LINE_SHAPES[] = {{64, "\n"},   {64, "\r\n"}, {76, "\n"},   {76, "\r\n"},
-                                      {72, "\r\n"}, {32, "\n"},   {33, "\r\n"}, {63, "\n"},
-                                      {65, "\r\n"}, {100, "\n"},  {128, "\r\n"}};
+// 200 and 328 LF: a line feed stands where the step over the tool's own
+// lines expects one, 72 symbols on from a window's edge (128, 256).
+constexpr shape_case LINE_SHAPES[] = {{64, "\n"},   {64, "\r\n"}, {76, "\n"},    {76, "\r\n"},
+                                      {72, "\r\n"}, {32, "\n"},   {33, "\r\n"},  {63, "\n"},
+                                      {65, "\r\n"}, {100, "\n"},  {128, "\r\n"}, {200, "\n"},
+                                      {328, "\n"},  {256, "\n"},  {300, "\r\n"}};
 
 TEST_P(KernelTest, DecodesLinesOfEveryWidthFrom32To200WithLfAndCrlf) {
   // Enough lines for several batches of the widest windows at every width,
@@ -291,6 +294,30 @@ TEST_P(KernelTest, DecodesLinesOfEveryWidthFrom32To200WithLfAndCrlf) {
                    << "lines of " << width << " ending in " << ::testing::PrintToString(eol));
       ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
       ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 2)));
+    }
+  }
+}
+
+TEST_P(KernelTest, DecodesLongLinesOfEveryWidthAcrossTheWindowEdgesWithLfAndCrlf) {
+  // Widths from 120 to 1100 by 7 symbols, which puts the line ends at every
+  // offset of a window of 32 or 64 symbols in turn; eight lines of the
+  // widest, and a block cut anywhere so that batches start at every column.
+  std::mt19937 rng(113);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 6600));
+  for (const char* eol : {"\n", "\r\n"}) {
+    for (std::size_t width = 120; width <= 1100; width += 7) {
+      const bytes text = rewrapped(own, width, eol);
+      SCOPED_TRACE(::testing::Message()
+                   << "lines of " << width << " ending in " << ::testing::PrintToString(eol));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 2)));
+      // One line end made symbols, in the third line: a step that took the
+      // lines' length for granted would decode its bytes as a line end.
+      bytes joined = text;
+      const std::size_t line = width + std::string_view(eol).size();
+      std::fill_n(joined.begin() + static_cast<std::ptrdiff_t>(2 * line + width),
+                  std::string_view(eol).size(), 'Q');
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(joined, {}));
     }
   }
 }
@@ -443,6 +470,30 @@ TEST_P(KernelTest, DecodesHostileTextInRandomBlocks) {
     const bytes text = hostile_text<bytes>(rng, rng() % 1500);
     SCOPED_TRACE(::testing::Message() << "round " << round);
     ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 3)));
+  }
+}
+
+TEST_P(KernelTest, DecodesRunsOfEveryLengthBetweenPads) {
+  // Every pad ends a vector run, so each piece below is a run of its own:
+  // runs of 1 to 300 bytes, on lines of a width that changes from run to
+  // run, hostile or on one line, each ended by one or two pads. No run may keep
+  // anything of the one before: a shape of lines, a step's place, symbols.
+  std::mt19937 rng(127);
+  for (std::size_t length = 1; length <= 300; ++length) {
+    bytes text;
+    for (std::size_t piece = 0; piece < 4; ++piece) {
+      const std::size_t width = piece == 3 ? 0 : 32 + (length * 13 + piece * 29) % 90;
+      bytes run = rewrapped(symbols(rng, length), width, piece % 2 != 0 ? "\r\n" : "\n");
+      if (piece == 2) {  // hostile: breaks every few symbols, bytes from 0x80 up
+        run = hostile_text<bytes>(rng, length);
+        std::replace(run.begin(), run.end(), std::uint8_t{PAD}, std::uint8_t{'A'});
+      }
+      text.insert(text.end(), run.begin(), run.end());
+      text.insert(text.end(), 1 + (length + piece) % 2, PAD);
+    }
+    SCOPED_TRACE(::testing::Message() << "runs of " << length);
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(text, random_cuts(rng, text.size(), 2)));
   }
 }
 
