@@ -2,8 +2,8 @@
 // line after it starts the next block and every block starts on a line as
 // the text does. The vector kernels take runs of whole lines of one length
 // at a time, and a block that starts inside a line leaves them a line
-// shape they take up only later. Shared by the file loop, the ranges and
-// the bench of the loop's blocks.
+// shape they take up only later. Shared by the file loop and the bench of
+// the loop's blocks.
 #pragma once
 
 #include <string.h>  // memrchr
