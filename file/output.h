@@ -75,7 +75,9 @@ struct output {
 // one place that does) and makes its output ready.
 void output_open(output& o, const streams& s, bool decoding);
 
-// Where the next block's output goes: room for OUT_BLOCK bytes.
+// Where the next block's output goes: room for a block's output in the
+// run's direction (a slot, b64_encoded_size or b64_decoded_room of
+// B64_FILE_BLOCK bytes).
 std::uint8_t* output_room(const output& o);
 
 // Takes the `len` bytes put at output_room as a block, and writes or hands
