@@ -230,13 +230,13 @@ void output_open(output& o, const streams& s, bool decoding) {
   o.at = s.out_at;
   o.stride = decoding ? b64_decoded_room(B64_FILE_BLOCK) : b64_encoded_size(B64_FILE_BLOCK);
   o.mode = choose(o);
-  // The blocks of a piece and the one after them: where the converting
+  // The blocks of a piece and the one after them where the converting
   // thread writes, no more, so that the ring stays in its core's cache with
-  // the input's block (8 slots of encoded blocks measured 2.5% slower on
-  // /dev/shm than 3); a writer thread has at least RING_SLOTS.
+  // the input's block; the whole ring with a writer thread (see
+  // doc/performance.md, "Whole files").
   const std::size_t needed = (o.boundary + o.stride - 1) / o.stride + 2;
-  o.slots = std::min(RING_SIZE / o.stride,
-                     o.mode == write_mode::writer ? std::max(RING_SLOTS, needed) : needed);
+  o.slots =
+      o.mode == write_mode::writer ? RING_SIZE / o.stride : std::min(RING_SIZE / o.stride, needed);
 }
 
 std::uint8_t* output_room(const output& o) { return slot(o, o.shared.handed); }

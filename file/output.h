@@ -30,13 +30,14 @@
 inline constexpr std::size_t OUT_BLOCK =
     std::max(b64_encoded_size(B64_FILE_BLOCK), b64_decoded_room(B64_FILE_BLOCK));
 
-// Slots in the ring with a writer thread: enough that a thread that waits
-// for the other is woken once for several blocks, not for each (a wake-up
-// can cost more than converting a block), few enough that they stay in the
-// processors' caches. Where pieces end on larger boundaries the ring has
-// more, as many as hold a piece and the next block's room, up to MAX_SLOTS
-// of the smaller, decoded blocks' output.
-inline constexpr std::size_t RING_SLOTS = 8;
+// Slots in the ring with a writer thread: as many as the ring holds, 16 of
+// the larger, encoded blocks' output (more of the decoded ones), so that
+// a thread that waits for the other is woken once for several blocks, not
+// for each (a wake-up can cost more than converting a block). Where the
+// converting thread writes, the ring has only as many as hold a piece and
+// the next block's room. MAX_SLOTS of the smaller, decoded blocks' output
+// at most.
+inline constexpr std::size_t RING_SLOTS = 16;
 inline constexpr std::size_t MAX_SLOTS = 32;
 
 // What the two threads share, every field under `lock`. Blocks are counted
