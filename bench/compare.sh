@@ -17,6 +17,9 @@
 # pieces of 128 KiB on 128 KiB offsets, as b64 cuts its writes, and in
 # pieces of one block's text on offsets that line up with nothing, as b64
 # wrote before it cut them so. A run's bound is the slower of its halves.
+# Beside them, each direction's two halves run at once as two processes
+# (the decoded size written for -d): the cost of running them side by
+# side, which the writer thread pays too.
 #
 # WHERE says where the files live, one or more of: "ext4" and "xfs" (each a
 # fresh loop image made on /dev/shm: the file systems most outputs are
@@ -133,9 +136,15 @@ compare() {
     block_text=$(head -c 110592 /dev/zero | "$b64" -e /dev/stdin /dev/stdout | wc -c)
     names+=("b64 -e >null" "b64 -d >null" "dd 128K" "dd $block_text")
     outs+=("$dir/none" "$dir/none" "$dir/zeros" "$dir/zeros")
-    local dd="${p}dd if=/dev/zero of=$dir/zeros count=$text_size iflag=count_bytes status=none"
+    local dd="${p}dd if=/dev/zero of=$dir/zeros status=none iflag=count_bytes bs=128K"
     cmds+=("$p$b64 -e $dir/data /dev/null" "$p$b64 -d $dir/text /dev/null"
-      "$dd bs=128K" "$dd bs=$block_text")
+      "$dd count=$text_size" "${dd% bs=*} bs=$block_text count=$text_size")
+    # Both halves at once, as two processes on the same processors: what
+    # running them side by side costs, with no hand-over between them.
+    names+=("-e halves both" "-d halves both")
+    outs+=("$dir/zeros" "$dir/zeros")
+    cmds+=("$p$b64 -e $dir/data /dev/null & $dd count=$text_size; wait"
+      "$p$b64 -d $dir/text /dev/null & $dd count=$((size_mib << 20)); wait")
   fi
 
   local -A samples=()
