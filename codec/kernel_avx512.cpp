@@ -275,66 +275,152 @@ B64_AVX512 inline bool decode_step_windows(const u8* src, u8* dst, const dec_lut
 // holds a line end, within LINE_SHAPE_LOOK bytes from its start.
 constexpr std::size_t LINES_MIN_WIDTH = WINDOW_CHARS;
 
-// Window w of a batch of lines: its 64 symbols to 48 bytes at dst.
-template <bool long_lines>
+// Window w of a batch of lines of LONG_LINES symbols or more: its 64
+// symbols to 48 bytes at dst.
 B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_shape& shape,
                                            __m512i& outside, const dec_luts& lut) {
   const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
   // The lanes from the line end on; none when it lies past the window.
   const __mmask64 after_end = l.cut_at < WINDOW_CHARS ? ~__mmask64{0} << l.cut_at : 0;
   const __m512i chars = _mm512_mask_loadu_epi8(load64(at.src), after_end, at.src + l.gone);
-  pass_line_window<WINDOW_CHARS, long_lines>(at, l, shape);
+  pass_line_window<WINDOW_CHARS, true>(at, l, shape);
   store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
 }
 
-template <bool long_lines, std::size_t... w>
-B64_AVX512 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
-                                          const dec_luts& lut, std::index_sequence<w...>) {
-  line_place at = {src, shape.width - shape.column, 0};
+// Lines shorter than two windows, most of whose windows hold a line end,
+// of `eol` break bytes each: the walk from window to window is one compare
+// and two CMOVs between values known before it, so that the next window's
+// address waits two cycles on this one's (mask arithmetic took four, and
+// GCC makes such a choice a branch, whatever its odds). `wrap`: the line
+// length less a window.
+template <std::size_t eol>
+B64_AVX512 inline void decode_short_lines_window(line_place& at, u8* dst, const line_shape& shape,
+                                                 std::size_t wrap, __m512i& outside,
+                                                 const dec_luts& lut) {
+  const u8* const src = at.src;
+  const std::size_t to_end = at.to_end;
+  const u8* next = src + WINDOW_CHARS;
+  std::size_t next_to_end = to_end - WINDOW_CHARS;
+  asm("cmp %[window], %[to_end]\n\t"
+      "cmovbe %[next_in], %[next]\n\t"
+      "cmovbe %[next_to_end_in], %[next_to_end]"
+      : [next] "+r"(next), [next_to_end] "+r"(next_to_end)
+      : [to_end] "r"(to_end), [window] "i"(WINDOW_CHARS), [next_in] "r"(next + eol),
+        [next_to_end_in] "r"(to_end + wrap)
+      : "cc");
+  // The lanes before the line end from src, the rest from the load past
+  // it (the next window's start less a window); all of them from src when
+  // the end lies past the window (BZHI keeps every bit from 64 on, and
+  // lines this short end before 256).
+  const __mmask64 before_end = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(to_end));
+  const __m512i chars = _mm512_mask_loadu_epi8(load64(next - WINDOW_CHARS), before_end, src);
+  std::uint16_t bytes = 0;
+  std::memcpy(&bytes, src + to_end, eol);
+  at.ends_missed |= static_cast<std::uint32_t>(bytes ^ shape.eol_bytes);
+  at.src = next;
+  at.to_end = next_to_end;
+  store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
+}
+
+constexpr std::size_t SHORT_LINE_BATCH_WINDOWS = 8;
+
+// Lines of a window's length (PEM's 64 symbols): every window holds one
+// line end, at the same lane, so that the windows are placed from the
+// batch's start with no walk: 1.14-1.15 times the walk at 100 KB.
+template <std::size_t eol>
+B64_AVX512 inline void decode_window_line(const u8* src, u8* dst, __mmask64 before_end,
+                                          std::size_t to_end, std::uint16_t eol_bytes,
+                                          std::uint32_t& ends_missed, __m512i& outside,
+                                          const dec_luts& lut) {
+  const __m512i chars = _mm512_mask_loadu_epi8(load64(src + eol), before_end, src);
+  std::uint16_t bytes = 0;
+  std::memcpy(&bytes, src + to_end, eol);
+  ends_missed |= static_cast<std::uint32_t>(bytes ^ eol_bytes);
+  store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
+}
+
+template <std::size_t eol, std::size_t... w>
+B64_AVX512 inline bool decode_window_lines_batch(const u8* src, u8* dst, __mmask64 before_end,
+                                                 std::size_t to_end, std::uint16_t eol_bytes,
+                                                 const dec_luts& lut, std::index_sequence<w...>) {
+  std::uint32_t ends_missed = 0;
   __m512i outside = _mm512_setzero_si512();
-  (decode_lines_window<long_lines>(at, dst + w * WINDOW_BYTES, shape, outside, lut), ...);
-  if (at.ends_missed != 0 || !only_symbols(outside)) return false;
-  src = at.src;
-  shape.column = shape.width - at.to_end;
-  return true;
+  (decode_window_line<eol>(src + w * (WINDOW_CHARS + eol), dst + w * WINDOW_BYTES, before_end,
+                           to_end, eol_bytes, ends_missed, outside, lut),
+   ...);
+  return ends_missed == 0 && only_symbols(outside);
+}
+
+// eol 0: lines of LONG_LINES symbols or more, with either line end.
+template <std::size_t eol, std::size_t... w>
+B64_AVX512 inline bool decode_lines_batch(line_place& at, u8* dst, const line_shape& shape,
+                                          std::size_t wrap, const dec_luts& lut,
+                                          std::index_sequence<w...>) {
+  __m512i outside = _mm512_setzero_si512();
+  if constexpr (eol == 0)
+    (decode_lines_window(at, dst + w * WINDOW_BYTES, shape, outside, lut), ...);
+  else
+    (decode_short_lines_window<eol>(at, dst + w * WINDOW_BYTES, shape, wrap, outside, lut), ...);
+  return at.ends_missed == 0 && only_symbols(outside);
 }
 
 // Batches of lines of `shape` from src while they keep to it and the text
 // and room allow; moves src, dst and the shape's column past them. A
 // function of its own, with its own copies of the shape and the tables,
 // which no store through dst may then change; one instance for lines of
-// LONG_LINES symbols or more, most of whose windows hold no line end, one
-// for shorter lines (pass_line_window).
-template <bool long_lines>
+// LONG_LINES symbols or more, most of whose windows hold no line end (eol
+// 0), one for shorter lines of each line end. The place in the lines stays
+// in registers from batch to batch, and is kept back only where a batch
+// failed.
+template <std::size_t eol>
 B64_AVX512 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8*& dst,
                                                               const u8* end, const u8* room_end,
                                                               line_shape& shape_at) {
   const dec_luts lut = decoding_tables();
-  line_shape shape = shape_at;
-  const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
-  constexpr std::ptrdiff_t writes = BATCH_WINDOWS * WINDOW_BYTES;
-  const u8* at = src;
+  const line_shape shape = shape_at;
+  const std::size_t wrap = shape.width - WINDOW_CHARS;
+  constexpr std::size_t windows = eol == 0 ? BATCH_WINDOWS : SHORT_LINE_BATCH_WINDOWS;
+  const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, windows>(shape);
+  constexpr std::ptrdiff_t writes = windows * WINDOW_BYTES;
+  line_place at = {src, shape.width - shape.column, 0};
   u8* to = dst;
-  while (
-      end - at >= reads && room_end - to >= writes &&
-      decode_lines_batch<long_lines>(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
+  if constexpr (eol != 0) {
+    if (shape.width == WINDOW_CHARS) {
+      const __mmask64 before_end = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(at.to_end));
+      while (end - at.src >= reads && room_end - to >= writes &&
+             decode_window_lines_batch<eol>(at.src, to, before_end, at.to_end, shape.eol_bytes, lut,
+                                            std::make_index_sequence<windows>())) {
+        at.src += windows * (WINDOW_CHARS + eol);
+        to += writes;
+      }
+    }
+  }
+  while (end - at.src >= reads && room_end - to >= writes) {
+    line_place next = at;
+    if (!decode_lines_batch<eol>(next, to, shape, wrap, lut, std::make_index_sequence<windows>()))
+      break;
+    at = next;
     to += writes;
-  src = at;
+  }
+  src = at.src;
   dst = to;
-  shape_at = shape;
+  shape_at.column = shape.width - at.to_end;
 }
 
 // 128 symbols and more measured faster with the predicted walk (0.69
-// against 0.61 of memcpy at 1 MB), 64 to 100 with the arithmetic one
-// (0.62-0.64 against 0.57-0.61).
+// against 0.61 of memcpy at 1 MB); 64 to 100 with the CMOVs, against the
+// mask arithmetic, 1.05-1.10 times faster at 100 KB and 1 MB, and as fast
+// as GCC's branches, in fewer instructions.
 constexpr std::size_t LONG_LINES = 2 * WINDOW_CHARS;
 
 B64_AVX512 inline void decode_lines_of_one_length(const u8*& src, u8*& dst, const u8* end,
                                                   const u8* room_end, line_shape& shape) {
   if (shape.width >= LONG_LINES)
-    decode_line_batches<true>(src, dst, end, room_end, shape);
+    decode_line_batches<0>(src, dst, end, room_end, shape);
+  else if (shape.eol == 1)
+    decode_line_batches<1>(src, dst, end, room_end, shape);
   else
-    decode_line_batches<false>(src, dst, end, room_end, shape);
+    decode_line_batches<2>(src, dst, end, room_end, shape);
 }
 
 struct avx512_decoding {

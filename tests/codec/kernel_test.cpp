@@ -276,11 +276,13 @@ struct shape_case {
   const char* eol;
 };
 // 200 and 328 LF: a line feed stands where the step over the tool's own
-// lines expects one, 72 symbols on from a window's edge (128, 256).
-constexpr shape_case LINE_SHAPES[] = {{64, "\n"},   {64, "\r\n"}, {76, "\n"},    {76, "\r\n"},
-                                      {72, "\r\n"}, {32, "\n"},   {33, "\r\n"},  {63, "\n"},
-                                      {65, "\r\n"}, {100, "\n"},  {128, "\r\n"}, {200, "\n"},
-                                      {328, "\n"},  {256, "\n"},  {300, "\r\n"}};
+// lines expects one, 72 symbols on from a window's edge (128, 256). A lone
+// CR and LF LF: line ends of one and two bytes that are not LF or CR LF.
+constexpr shape_case LINE_SHAPES[] = {
+    {64, "\n"},   {64, "\r\n"}, {76, "\n"},    {76, "\r\n"}, {72, "\r\n"},  {32, "\n"},
+    {33, "\r\n"}, {63, "\n"},   {65, "\r\n"},  {100, "\n"},  {128, "\r\n"}, {200, "\n"},
+    {328, "\n"},  {256, "\n"},  {300, "\r\n"}, {76, "\r"},   {100, "\n\n"},
+};
 
 TEST_P(KernelTest, DecodesLinesOfEveryWidthFrom32To200WithLfAndCrlf) {
   // Enough lines for several batches of the widest windows at every width,
