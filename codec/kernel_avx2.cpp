@@ -60,14 +60,14 @@ B64_AVX2 inline __m256i high_nibbles(__m256i chars) {
 // Values of 32 bytes that should all be symbols; ORs into `outside` a
 // nonzero byte for each that is not, whose value is then wrong. Per byte c:
 //   outside |= by_row[c >> 4] & ~by_column[c]   (0 from by_column if c >= 0x80)
-//   value    = c + roll[(c >> 4) - (c == '/')]
+//   value    = min(c + roll[c >> 4], 63)
 B64_AVX2 inline __m256i alphabet_values(__m256i chars, __m256i& outside, const dec_luts& lut) {
   const __m256i row = high_nibbles(chars);
   outside = _mm256_or_si256(outside,
                             _mm256_andnot_si256(_mm256_shuffle_epi8(lut.alphabet_by_column, chars),
                                                 _mm256_shuffle_epi8(lut.alphabet_by_row, row)));
-  const __m256i sym63 = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8(static_cast<char>(avx2::SYM63)));
-  return _mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(row, sym63)));
+  return _mm256_min_epu8(_mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, row)),
+                         _mm256_set1_epi8(static_cast<char>(VALUE_MAX)));
 }
 
 // Values of 32 bytes none of which is a line break or a pad, each by its
