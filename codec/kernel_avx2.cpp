@@ -211,6 +211,16 @@ B64_AVX2 inline bool decode_clean_batch(const u8* src, u8* dst, const dec_luts& 
 
 // ---- Decoder: squeezing line breaks out ------------------------------------------
 
+// The bytes of `a`, and of `b` where `mask` (a table's) has its top bit set.
+// Written out, since GCC 12 turns the mask of _mm256_blendv_epi8 into a
+// compare with zero first, an instruction more per window on the pipes
+// that the shuffles keep busy.
+B64_AVX2 inline __m256i blend_bytes(__m256i a, __m256i b, __m256i mask) {
+  __m256i blended;
+  asm("vpblendvb %3, %2, %1, %0" : "=x"(blended) : "x"(a), "xm"(b), "x"(mask));
+  return blended;
+}
+
 // The bytes of `chars` not marked in `drop` (bit i: byte i), in order, at
 // `to`; returns how many. Writes 32 bytes at most.
 B64_AVX2 inline std::size_t squeeze_into(u8* to, __m256i chars, std::uint32_t drop) {
@@ -258,7 +268,7 @@ B64_AVX2 inline std::size_t squeeze_breaks(u8* to, const u8* src, __m256i chars,
   if (from_first > 3) return squeeze_into(to, chars, breaks);
   const unsigned gone = static_cast<unsigned>(from_first + 1) / 2;
   const __m256i after_first = load32(avx2::TAIL_MASK.data() + WINDOW_CHARS - first);
-  store32(to, _mm256_blendv_epi8(chars, load32(src + gone), after_first));
+  store32(to, blend_bytes(chars, load32(src + gone), after_first));
   return WINDOW_CHARS - gone;
 }
 
@@ -283,9 +293,8 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
     const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
     // Lines longer than the masks cut at most all of them.
     const std::size_t cut = long_lines ? std::min(l.cut_at, LINE_CUT_MAX) : l.cut_at;
-    const __m256i chars =
-        _mm256_blendv_epi8(load32(at.src), load32(at.src + l.gone),
-                           load32(avx2::LINE_CUT_MASK.data() + LINE_CUT_MAX - cut));
+    const __m256i chars = blend_bytes(load32(at.src), load32(at.src + l.gone),
+                                      load32(avx2::LINE_CUT_MASK.data() + LINE_CUT_MAX - cut));
     pass_line_window<WINDOW_CHARS, true>(at, l, shape);
     decode_symbols(chars, to, outside, lut);
   };
