@@ -263,20 +263,10 @@ static_assert(dec_rows_reproduce_every_value());
 
 // 32 bytes loaded from TAIL_MASK.data() + 32 - f: 0 before position f, 0xFF
 // from it on (f from 0 to 32); picks the bytes after a squeezed-out line
-// break.
+// break, or after a line end in a window of lines of one length.
 alignas(64) inline constexpr std::array<u8, 64> TAIL_MASK = [] {
   std::array<u8, 64> t{};
   for (unsigned i = 32; i < 64; ++i) t[i] = 0xFF;
-  return t;
-}();
-
-// 32 bytes loaded from LINE_CUT_MASK.data() + LINE_CUT_MAX - f: 0 before
-// position f, 0xFF from it on (f from 0 to LINE_CUT_MAX, all zero from 32
-// on); cuts a window of a run of lines at its line end, if it has one.
-inline constexpr std::size_t LINE_CUT_MAX = 128;
-alignas(64) inline constexpr std::array<u8, LINE_CUT_MAX + 32> LINE_CUT_MASK = [] {
-  std::array<u8, LINE_CUT_MAX + 32> t{};
-  for (std::size_t i = LINE_CUT_MAX; i < t.size(); ++i) t[i] = 0xFF;
   return t;
 }();
 
