@@ -22,7 +22,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -60,14 +59,14 @@ B64_AVX2 inline __m256i high_nibbles(__m256i chars) {
 // Values of 32 bytes that should all be symbols; ORs into `outside` a
 // nonzero byte for each that is not, whose value is then wrong. Per byte c:
 //   outside |= by_row[c >> 4] & ~by_column[c]   (0 from by_column if c >= 0x80)
-//   value    = c + roll[(c >> 4) - (c == '/')]
+//   value    = min(c + roll[c >> 4], 63)
 B64_AVX2 inline __m256i alphabet_values(__m256i chars, __m256i& outside, const dec_luts& lut) {
   const __m256i row = high_nibbles(chars);
   outside = _mm256_or_si256(outside,
                             _mm256_andnot_si256(_mm256_shuffle_epi8(lut.alphabet_by_column, chars),
                                                 _mm256_shuffle_epi8(lut.alphabet_by_row, row)));
-  const __m256i sym63 = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8(static_cast<char>(avx2::SYM63)));
-  return _mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(row, sym63)));
+  return _mm256_min_epu8(_mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, row)),
+                         _mm256_set1_epi8(static_cast<char>(VALUE_MAX)));
 }
 
 // Values of 32 bytes none of which is a line break or a pad, each by its
@@ -211,6 +210,16 @@ B64_AVX2 inline bool decode_clean_batch(const u8* src, u8* dst, const dec_luts& 
 
 // ---- Decoder: squeezing line breaks out ------------------------------------------
 
+// The bytes of `a`, and of `b` where `mask` (a table's) has its top bit set.
+// Written out, since GCC 12 turns the mask of _mm256_blendv_epi8 into a
+// compare with zero first, an instruction more per window on the pipes
+// that the shuffles keep busy.
+B64_AVX2 inline __m256i blend_bytes(__m256i a, __m256i b, __m256i mask) {
+  __m256i blended;
+  asm("vpblendvb %3, %2, %1, %0" : "=x"(blended) : "x"(a), "xm"(b), "x"(mask));
+  return blended;
+}
+
 // The bytes of `chars` not marked in `drop` (bit i: byte i), in order, at
 // `to`; returns how many. Writes 32 bytes at most.
 B64_AVX2 inline std::size_t squeeze_into(u8* to, __m256i chars, std::uint32_t drop) {
@@ -258,7 +267,7 @@ B64_AVX2 inline std::size_t squeeze_breaks(u8* to, const u8* src, __m256i chars,
   if (from_first > 3) return squeeze_into(to, chars, breaks);
   const unsigned gone = static_cast<unsigned>(from_first + 1) / 2;
   const __m256i after_first = load32(avx2::TAIL_MASK.data() + WINDOW_CHARS - first);
-  store32(to, _mm256_blendv_epi8(chars, load32(src + gone), after_first));
+  store32(to, blend_bytes(chars, load32(src + gone), after_first));
   return WINDOW_CHARS - gone;
 }
 
@@ -266,27 +275,41 @@ B64_AVX2 inline std::size_t squeeze_breaks(u8* to, const u8* src, __m256i chars,
 //
 // Lines of one length of 32 symbols or more (vector_decode.h, "Lines of one
 // length"): a window whose line end falls f symbols on is the blend drawn
-// at `squeeze_breaks`, cut by a mask from LINE_CUT_MASK, which is all zero
-// when the end lies past the window.
+// at `squeeze_breaks`, the others one load. A branch, which the lines' one
+// length makes a pattern that the predictor learns: a blend and the
+// arithmetic of its cut on every window, with or without a line end, were a
+// shuffle and a dozen scalar operations per window more, on lines of any
+// length (200 symbols 1.3x, 76 1.1x, 48 1.1x so).
+
+// A batch of windows reads each window, a line end's bytes longer where it
+// holds one, and the two bytes at that line end.
+constexpr std::ptrdiff_t LINE_BATCH_READS = BATCH_WINDOWS * (WINDOW_CHARS + 2);
 
 // A batch of windows of lines of `shape` at src, decoded as if every byte
 // between line ends were a symbol of the alphabet; writes BATCH_WRITES bytes
 // at dst. True if they were and every line end was where the shape puts
 // it: then src and the shape's column move past them and the first
 // BATCH_WINDOWS * WINDOW_BYTES at dst hold their bytes.
-template <bool long_lines, std::size_t... w>
+template <std::size_t... w>
 B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
                                         const dec_luts& lut, std::index_sequence<w...>) {
   line_place at = {src, shape.width - shape.column, 0};
   __m256i outside = _mm256_setzero_si256();
   const auto window = [&](u8* to) B64_AVX2 {
-    const line_window l = next_line_window<WINDOW_CHARS>(at, shape);
-    // Lines longer than the masks cut at most all of them.
-    const std::size_t cut = long_lines ? std::min(l.cut_at, LINE_CUT_MAX) : l.cut_at;
-    const __m256i chars =
-        _mm256_blendv_epi8(load32(at.src), load32(at.src + l.gone),
-                           load32(avx2::LINE_CUT_MASK.data() + LINE_CUT_MAX - cut));
-    pass_line_window<WINDOW_CHARS, true>(at, l, shape);
+    __m256i chars;
+    if (at.to_end <= WINDOW_CHARS) {  // the line end is in the window, or just after it
+      chars = blend_bytes(load32(at.src), load32(at.src + shape.eol),
+                          load32(avx2::TAIL_MASK.data() + WINDOW_CHARS - at.to_end));
+      std::uint16_t two;
+      std::memcpy(&two, at.src + at.to_end, sizeof two);
+      at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
+      at.src += WINDOW_CHARS + shape.eol;
+      at.to_end += shape.width - WINDOW_CHARS;
+    } else {
+      chars = load32(at.src);
+      at.src += WINDOW_CHARS;
+      at.to_end -= WINDOW_CHARS;
+    }
     decode_symbols(chars, to, outside, lut);
   };
   (window(dst + w * WINDOW_BYTES), ...);
@@ -299,34 +322,21 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
 // Batches of lines of `shape` from src while they keep to it and the text and
 // room allow; moves src, dst and the shape's column past them. A function of
 // its own, with its own copies of the shape and the tables that no store
-// through dst may change, so that they stay in registers; one for lines up
-// to LINE_CUT_MAX, one for longer lines, whose cuts cost a compare more.
-template <bool long_lines>
+// through dst may change, so that they stay in registers.
 B64_AVX2 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8*& dst, const u8* end,
                                                             const u8* room_end,
                                                             line_shape& shape_at,
                                                             const dec_luts& lut_at) {
   const dec_luts lut = lut_at;
   line_shape shape = shape_at;
-  const std::ptrdiff_t reads = line_batch_reads<WINDOW_CHARS, BATCH_WINDOWS>(shape);
   const u8* at = src;
   u8* to = dst;
-  while (
-      end - at >= reads && room_end - to >= BATCH_WRITES &&
-      decode_lines_batch<long_lines>(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
+  while (end - at >= LINE_BATCH_READS && room_end - to >= BATCH_WRITES &&
+         decode_lines_batch(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
     to += BATCH_WINDOWS * WINDOW_BYTES;
   src = at;
   dst = to;
   shape_at = shape;
-}
-
-B64_AVX2 inline void decode_lines_with_tables(const u8*& src, u8*& dst, const u8* end,
-                                              const u8* room_end, line_shape& shape,
-                                              const dec_luts& lut) {
-  if (shape.width <= LINE_CUT_MAX)
-    decode_line_batches<false>(src, dst, end, room_end, shape, lut);
-  else
-    decode_line_batches<true>(src, dst, end, room_end, shape, lut);
 }
 
 }  // namespace
@@ -335,7 +345,7 @@ B64_AVX2 inline void decode_lines_with_tables(const u8*& src, u8*& dst, const u8
 // windows.
 B64_AVX2 void decode_lines_of_one_length(const u8*& src, u8*& dst, const u8* end,
                                          const u8* room_end, line_shape& shape) {
-  decode_lines_with_tables(src, dst, end, room_end, shape, decoding_tables());
+  decode_line_batches(src, dst, end, room_end, shape, decoding_tables());
 }
 
 namespace {
@@ -389,7 +399,7 @@ struct avx2_decoding {
   B64_AVX2 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
     if (lines.shape.width != 0) {
       const u8* const from = src;
-      decode_lines_with_tables(src, dst, end, room_end, lines.shape, lut);
+      decode_line_batches(src, dst, end, room_end, lines.shape, lut);
       lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
       if (src != from) return true;
     }

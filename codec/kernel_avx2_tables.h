@@ -144,23 +144,24 @@ static_assert(alphabet_bits_flag_every_other_byte());
 
 // A symbol's value is the symbol plus an offset that its row decides, for
 // all symbols but one: the two symbols of row 2, "+" and "/", take different
-// offsets. A compare moves "/" to the entry before its row (row 1, which
-// holds no symbol), Muła and Lemire's "roll" table.
+// offsets. "/", whose value is 63, takes the offset of "+", which puts it
+// above 63, and the minimum with 63 brings it back: one operation fewer
+// than Muła and Lemire's compare that moves it to an entry of its own, on
+// a path whose shuffles and arithmetic both run at the pipes' limit.
 inline constexpr u8 SYM63 = static_cast<u8>(b64_encode_symbol(63));
-
-constexpr unsigned roll_index(unsigned c) { return row_of(c) - (c == SYM63); }
+inline constexpr u8 VALUE_MAX = 63;
 
 struct roll_table {
-  table16 offset;  // by roll_index
-  bool fits;       // one offset per entry
+  table16 offset;  // by row
+  bool fits;       // one offset per row, "/" aside
 };
 
 inline constexpr roll_table ROLL = [] {
   roll_table t{{}, true};
   bool taken[16] = {};
   for (unsigned c = 0; c < 256; ++c) {
-    if (!in_alphabet(c)) continue;
-    const unsigned i = roll_index(c);
+    if (!in_alphabet(c) || c == SYM63) continue;
+    const unsigned i = row_of(c);
     const u8 offset = static_cast<u8>(B64_DECODE_TABLE[c] - c);
     if (taken[i] && t.offset[i] != offset) t.fits = false;
     taken[i] = true;
@@ -170,12 +171,16 @@ inline constexpr roll_table ROLL = [] {
 }();
 static_assert(ROLL.fits);
 
+// As the vector code computes it: the sum wraps at 256, the minimum is
+// unsigned.
+constexpr u8 symbol_value(unsigned c) {
+  const u8 v = static_cast<u8>(c + ROLL.offset[row_of(c)]);
+  return v < VALUE_MAX ? v : VALUE_MAX;
+}
+
 constexpr bool roll_reproduces_symbol_values() {
-  for (unsigned c = 0; c < 256; ++c) {
-    if (!in_alphabet(c)) continue;
-    const u8 v = static_cast<u8>(c + ROLL.offset[roll_index(c)]);
-    if (v != B64_DECODE_TABLE[c] || v > 63) return false;  // six bits: no fix-up when packing
-  }
+  for (unsigned c = 0; c < 256; ++c)
+    if (in_alphabet(c) && symbol_value(c) != B64_DECODE_TABLE[c]) return false;
   return true;
 }
 static_assert(roll_reproduces_symbol_values());
@@ -258,20 +263,10 @@ static_assert(dec_rows_reproduce_every_value());
 
 // 32 bytes loaded from TAIL_MASK.data() + 32 - f: 0 before position f, 0xFF
 // from it on (f from 0 to 32); picks the bytes after a squeezed-out line
-// break.
+// break, or after a line end in a window of lines of one length.
 alignas(64) inline constexpr std::array<u8, 64> TAIL_MASK = [] {
   std::array<u8, 64> t{};
   for (unsigned i = 32; i < 64; ++i) t[i] = 0xFF;
-  return t;
-}();
-
-// 32 bytes loaded from LINE_CUT_MASK.data() + LINE_CUT_MAX - f: 0 before
-// position f, 0xFF from it on (f from 0 to LINE_CUT_MAX, all zero from 32
-// on); cuts a window of a run of lines at its line end, if it has one.
-inline constexpr std::size_t LINE_CUT_MAX = 128;
-alignas(64) inline constexpr std::array<u8, LINE_CUT_MAX + 32> LINE_CUT_MASK = [] {
-  std::array<u8, LINE_CUT_MAX + 32> t{};
-  for (std::size_t i = LINE_CUT_MAX; i < t.size(); ++i) t[i] = 0xFF;
   return t;
 }();
 

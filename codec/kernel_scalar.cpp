@@ -7,15 +7,16 @@
 #include <cstring>
 
 #include "codec/kernel.h"
-#include "codec/tables.h"
+#include "codec/kernel_scalar_tables.h"
 
+namespace scalar {
 namespace {
 
 // ---- Encoding ----------------------------------------------------------------
 
 // The two characters of the low twelve bits of `bits`.
 inline void put_pair(std::uint8_t* dst, std::uint64_t bits) {
-  std::memcpy(dst, B64_ENCODE_PAIR_TABLE[bits & 0xFFF].data(), 2);
+  std::memcpy(dst, ENCODE_PAIR_TABLE[bits & 0xFFF].data(), 2);
 }
 
 // One group: three bytes to four characters.
@@ -66,7 +67,7 @@ inline std::uint8_t* take_group(const std::uint8_t* symbols, std::uint8_t* dst) 
 // A group as one 32-bit word: its three bytes in text order, then a fourth
 // that holds the mark of a line break or a pad and that the next group's store overwrites.
 inline std::uint32_t decode_word(const std::uint8_t* symbols) {
-  const auto& table = B64_DECODE_POSITION_TABLES;
+  const auto& table = DECODE_POSITION_TABLES;
   return table[0][symbols[0]] | table[1][symbols[1]] | table[2][symbols[2]] | table[3][symbols[3]];
 }
 
@@ -79,7 +80,7 @@ inline bool decode_line(const std::uint8_t* src, std::uint8_t* dst) {
   for (std::size_t pair = 0; pair < CHARS_PER_LINE / 8; ++pair, src += 8, dst += 6) {
     const std::uint32_t first = decode_word(src);
     const std::uint32_t second = decode_word(src + 4);
-    if (((first | second) & B64_BREAK_OR_PAD_MARK) != 0) return false;
+    if (((first | second) & BREAK_OR_PAD_MARK) != 0) return false;
     std::memcpy(dst, &first, sizeof first);
     std::memcpy(dst + 3, &second, sizeof second);
   }
@@ -92,15 +93,13 @@ inline std::size_t decode_plain_groups(const std::uint8_t* src, std::size_t grou
                                        std::uint8_t* dst) {
   for (std::size_t done = 0; done < groups; ++done, src += 4, dst += 3) {
     const std::uint32_t word = decode_word(src);
-    if ((word & B64_BREAK_OR_PAD_MARK) != 0) return done;
+    if ((word & BREAK_OR_PAD_MARK) != 0) return done;
     std::memcpy(dst, &word, sizeof word);
   }
   return groups;
 }
 
 }  // namespace
-
-namespace scalar {
 
 std::size_t encode_block(std::span<const std::uint8_t> in, std::uint8_t* out) {
   const std::uint8_t* src = in.data();

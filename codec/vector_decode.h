@@ -125,12 +125,23 @@ struct line_shape {
 // next `look` bytes: width 0 if they are not two ends of the same length
 // and line end, or the lines hold fewer than `min_width` symbols. Reads at
 // most `look` + 3 bytes, and none past `end`.
+// The first line break in src[from, stop), or stop: the library's memchr,
+// each break byte searched for only up to the first found, since a byte a
+// step took a sixth of a 10 KB block's time.
+inline std::size_t find_line_break(const std::uint8_t* src, std::size_t from, std::size_t stop) {
+  for (const std::uint8_t b : B64_LINE_BREAKS) {
+    if (from >= stop) break;
+    const void* const at = std::memchr(src + from, b, stop - from);
+    if (at != nullptr) stop = static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - src);
+  }
+  return from < stop ? stop : from;
+}
+
 template <std::size_t min_width, std::size_t look>
 line_shape find_line_shape(const std::uint8_t* src, const std::uint8_t* end) {
   const std::size_t left = static_cast<std::size_t>(end - src);
   const auto line_end = [&](std::size_t from) {
-    while (from < left && from < look && !b64_is_line_break(src[from])) ++from;
-    return from;
+    return find_line_break(src, from, left < look ? left : look);
   };
   const auto breaks_at = [&](std::size_t at) {
     std::size_t n = 0;
