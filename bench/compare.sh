@@ -30,6 +30,10 @@
 # the reason. HUGE=1 is WHERE=huge. On xfs and btrfs `cat` clones the file
 # instead of copying it, so the copy there is dd's read and write.
 #
+# INPUT_PIECE (128K) is the size of the pieces the data and the text are
+# written in before the timing, which sets the folios their reads meet on
+# ext4 and xfs: 4K writes them as a tool with a 4 KiB buffer would.
+#
 # LAYOUT decodes a text laid out as another producer writes it instead of
 # b64's own, named as the one list of layouts (support/layouts.h) names
 # them: 76lf or 64lf (columns, LF, as base64 -w writes them), 76crlf,
@@ -48,6 +52,7 @@ layout=${LAYOUT:-own}
 peers=${PEERS:-1}
 bounds=${BOUNDS:-0}
 where=${WHERE:-ext4 xfs shm}
+input_piece=${INPUT_PIECE:-128K}
 [[ ${HUGE:-0} == 1 ]] && where=huge
 pin=()
 [[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
@@ -100,13 +105,18 @@ if "other -e" in times:
 # there, with COPY (a command that copies FROM to TO) as the floor.
 compare() {
   local dir=$1 label=$2 copy=$3
-  echo "== $label: ${size_mib} MiB of random data and its text in $dir, layout $layout"
-  head -c "${size_mib}M" /dev/urandom >"$dir/data"
+  echo "== $label: ${size_mib} MiB of random data and its text in $dir, layout $layout, both written in $input_piece pieces"
+  # Both inputs are written in pieces of $input_piece: how a file was
+  # written decides the folios of its cache, which decide what reading it
+  # costs (a file written in 4 KiB pieces took twice as long to read as one
+  # written in 128 KiB pieces, on ext4 and xfs alike).
+  local put="dd bs=$input_piece iflag=fullblock status=none of"
+  head -c "${size_mib}M" /dev/urandom | $put="$dir/data"
   case $layout in
-    own) "$b64" -e "$dir/data" "$dir/text" ;;
-    oneline) base64 -w 0 "$dir/data" >"$dir/text" ;;
-    *crlf) base64 -w "${layout%crlf}" "$dir/data" | sed 's/$/\r/' >"$dir/text" ;;
-    *lf) base64 -w "${layout%lf}" "$dir/data" >"$dir/text" ;;
+    own) "$b64" -e "$dir/data" /dev/stdout | $put="$dir/text" ;;
+    oneline) base64 -w 0 "$dir/data" | $put="$dir/text" ;;
+    *crlf) base64 -w "${layout%crlf}" "$dir/data" | sed 's/$/\r/' | $put="$dir/text" ;;
+    *lf) base64 -w "${layout%lf}" "$dir/data" | $put="$dir/text" ;;
   esac
   # The system's decoder takes CR only when told to ignore what is no symbol.
   local sys_decode="base64 -d"
