@@ -468,6 +468,20 @@ struct avx512_decoding {
       store_front(dst, join_any(exact_values(chars, lut), lut), WINDOW_BYTES);
   }
 
+  // The first n symbols at src, whole groups fewer than a window, each byte
+  // by its own rule as decode_window does; the lanes past them are loaded
+  // as 'A', a symbol, so that they keep the window to the alphabet path.
+  // Writes n / 4 * 3 bytes.
+  B64_AVX512 void decode_groups(const u8* src, std::size_t n, u8* dst) const {
+    const __m512i chars = _mm512_mask_loadu_epi8(_mm512_set1_epi8('A'), lanes_below(n), src);
+    __m512i outside = _mm512_setzero_si512();
+    const __m512i v = fast_values(chars, outside, lut);
+    if (only_symbols(outside))
+      store_front(dst, join_symbols(v, lut), n / 4 * 3);
+    else
+      store_front(dst, join_any(exact_values(chars, lut), lut), n / 4 * 3);
+  }
+
   // The tables copied, so that they stay in registers through the batch's
   // stores, which might otherwise write them.
   B64_AVX512 bool decode_batch(const u8* src, u8* dst) const {
@@ -490,6 +504,11 @@ struct avx512_decoding {
     avx2::decode_lines_of_one_length(src, dst, end, room_end, shape);
   }
 
+  // Where a step over lines stopped with less text left than this, no
+  // batch of them follows and the shape is not sought again: a second
+  // search took as long as the first, at a 10 KB block's end.
+  static constexpr std::ptrdiff_t LINES_SOUGHT_REST = SHORT_LINE_BATCH_WINDOWS * WINDOW_CHARS;
+
   // Lines of one length, once a line end has shown them; then the steps
   // over the tool's own lines, eight at a time or one. Room never runs
   // short for those: every step writes three bytes for four symbols it
@@ -501,7 +520,9 @@ struct avx512_decoding {
         decode_lines_of_one_length(src, dst, end, room_end, lines.shape);
       else
         take_handed_lines(src, dst, end, room_end, lines.shape);
-      lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
+      // The lines no longer keep to it, or the text ends; sought again only
+      // where a batch of lines could still follow.
+      lines.stopped(src != from && end - src >= LINES_SOUGHT_REST);
       if (src != from) return true;
     }
     const std::size_t text_left = static_cast<std::size_t>(end - src);

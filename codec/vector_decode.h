@@ -399,6 +399,17 @@ template <vector_decoding K>
     k.decode_window(held + done, dst);
     dst += WINDOW_BYTES;
   }
+  // A kernel that can decode the whole groups of a part of a window (in one
+  // masked load) takes them too: with windows of 64, up to 63 symbols went
+  // to the scalar loop at every run's end.
+  if constexpr (requires { k.decode_groups(held, count, dst); }) {
+    const std::size_t groups = (count - done) / 4;
+    if (groups != 0 && room_end - dst >= K::WINDOW_WRITES) {
+      k.decode_groups(held + done, groups * 4, dst);
+      done += groups * 4;
+      dst += groups * 3;
+    }
+  }
   text_at = src;
   out_at = dst + scalar::decode_block(decoder, {held + done, count - done}, dst);
   return stop;
