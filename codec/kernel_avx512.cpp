@@ -22,6 +22,7 @@
 
 #include <immintrin.h>
 
+#include <numeric>
 #include <type_traits>
 #include <utility>
 
@@ -351,6 +352,71 @@ B64_AVX512 inline bool decode_window_lines_batch(const u8* src, u8* dst, __mmask
   return ends_missed == 0 && only_symbols(outside);
 }
 
+// Lines of a common width (MIME's 76 symbols, the tool's 72 with CR LF),
+// as many as fill whole windows (16 lines of 76 are 19 windows): from a
+// line's start, every window's place and line end are constants, so that
+// no window waits on the one before, as the walk's do.
+template <std::size_t width, std::size_t eol>
+struct period_lines {
+  static constexpr std::size_t LINES = WINDOW_CHARS / std::gcd(width, WINDOW_CHARS);
+  static constexpr std::size_t WINDOWS = LINES * width / WINDOW_CHARS;
+  static constexpr std::size_t TEXT = LINES * (width + eol);
+  // Window w's first byte in the text, and its symbols before a line end
+  // (WINDOW_CHARS or more: none in it).
+  static constexpr std::size_t text_at(std::size_t w) {
+    return w * WINDOW_CHARS + w * WINDOW_CHARS / width * eol;
+  }
+  static constexpr std::size_t before_end(std::size_t w) {
+    return width - w * WINDOW_CHARS % width;
+  }
+};
+
+template <std::size_t width, std::size_t eol, std::size_t w>
+B64_AVX512 inline void decode_period_window(const u8* src, u8* dst, __m512i& outside,
+                                            const dec_luts& lut) {
+  using P = period_lines<width, eol>;
+  constexpr std::size_t at = P::text_at(w), before = P::before_end(w);
+  __m512i chars;
+  if constexpr (before >= WINDOW_CHARS)
+    chars = load64(src + at);
+  else
+    chars = _mm512_mask_loadu_epi8(load64(src + at + eol), lanes_below(before), src + at);
+  store_front(dst + w * WINDOW_BYTES, join_symbols(fast_values(chars, outside, lut), lut),
+              WINDOW_BYTES);
+}
+
+template <std::size_t width, std::size_t eol, std::size_t... w, std::size_t... l>
+B64_AVX512 inline bool decode_period_batch(const u8* src, u8* dst, std::uint16_t eol_bytes,
+                                           const dec_luts& lut, std::index_sequence<w...>,
+                                           std::index_sequence<l...>) {
+  const auto missed = [&](std::size_t line) {
+    std::uint16_t bytes = 0;
+    std::memcpy(&bytes, src + line * (width + eol) + width, eol);
+    return static_cast<std::uint32_t>(bytes ^ eol_bytes);
+  };
+  __m512i outside = _mm512_setzero_si512();
+  (decode_period_window<width, eol, w>(src, dst, outside, lut), ...);
+  const std::uint32_t ends_missed = (missed(l) | ...);
+  return ends_missed == 0 && only_symbols(outside);
+}
+
+// Batches of period_lines from `at`, a line's start, while they keep to the
+// shape and the text and room allow.
+template <std::size_t width, std::size_t eol>
+B64_AVX512 inline void decode_period_batches(line_place& at, u8*& to, const u8* end,
+                                             const u8* room_end, std::uint16_t eol_bytes,
+                                             const dec_luts& lut) {
+  using P = period_lines<width, eol>;
+  constexpr std::ptrdiff_t reads = P::TEXT + WINDOW_CHARS + 2, writes = P::WINDOWS * WINDOW_BYTES;
+  while (end - at.src >= reads && room_end - to >= writes &&
+         decode_period_batch<width, eol>(at.src, to, eol_bytes, lut,
+                                         std::make_index_sequence<P::WINDOWS>(),
+                                         std::make_index_sequence<P::LINES>())) {
+    at.src += P::TEXT;
+    to += writes;
+  }
+}
+
 // eol 0: lines of LONG_LINES symbols or more, with either line end.
 template <std::size_t eol, std::size_t... w>
 B64_AVX512 inline bool decode_lines_batch(line_place& at, u8* dst, const line_shape& shape,
@@ -392,6 +458,27 @@ B64_AVX512 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8
                                             std::make_index_sequence<windows>())) {
         at.src += windows * (WINDOW_CHARS + eol);
         to += writes;
+      }
+    }
+  }
+  if constexpr (eol != 0) {
+    constexpr bool has_period = eol == 2;  // 72 LF is the tool's own step
+    if (shape.width == 76 || (has_period && shape.width == 72)) {
+      // Window by window to a line's start, where the period's places hold
+      // (lines of whole groups reach one within a period).
+      for (std::size_t w = 0; w < WINDOW_CHARS && at.to_end != shape.width; ++w) {
+        line_place next = at;
+        if (end - at.src < reads || room_end - to < writes ||
+            !decode_lines_batch<eol>(next, to, shape, wrap, lut, std::make_index_sequence<1>()))
+          break;
+        at = next;
+        to += WINDOW_BYTES;
+      }
+      if (at.to_end == shape.width) {
+        if (shape.width == 76)
+          decode_period_batches<76, eol>(at, to, end, room_end, shape.eol_bytes, lut);
+        else if constexpr (has_period)
+          decode_period_batches<72, eol>(at, to, end, room_end, shape.eol_bytes, lut);
       }
     }
   }
@@ -468,6 +555,20 @@ struct avx512_decoding {
       store_front(dst, join_any(exact_values(chars, lut), lut), WINDOW_BYTES);
   }
 
+  // The first n symbols at src, whole groups fewer than a window, each byte
+  // by its own rule as decode_window does; the lanes past them are loaded
+  // as 'A', a symbol, so that they keep the window to the alphabet path.
+  // Writes n / 4 * 3 bytes.
+  B64_AVX512 void decode_groups(const u8* src, std::size_t n, u8* dst) const {
+    const __m512i chars = _mm512_mask_loadu_epi8(_mm512_set1_epi8('A'), lanes_below(n), src);
+    __m512i outside = _mm512_setzero_si512();
+    const __m512i v = fast_values(chars, outside, lut);
+    if (only_symbols(outside))
+      store_front(dst, join_symbols(v, lut), n / 4 * 3);
+    else
+      store_front(dst, join_any(exact_values(chars, lut), lut), n / 4 * 3);
+  }
+
   // The tables copied, so that they stay in registers through the batch's
   // stores, which might otherwise write them.
   B64_AVX512 bool decode_batch(const u8* src, u8* dst) const {
@@ -490,6 +591,11 @@ struct avx512_decoding {
     avx2::decode_lines_of_one_length(src, dst, end, room_end, shape);
   }
 
+  // Where a step over lines stopped with less text left than this, no
+  // batch of them follows and the shape is not sought again: a second
+  // search took as long as the first, at a 10 KB block's end.
+  static constexpr std::ptrdiff_t LINES_SOUGHT_REST = SHORT_LINE_BATCH_WINDOWS * WINDOW_CHARS;
+
   // Lines of one length, once a line end has shown them; then the steps
   // over the tool's own lines, eight at a time or one. Room never runs
   // short for those: every step writes three bytes for four symbols it
@@ -501,7 +607,9 @@ struct avx512_decoding {
         decode_lines_of_one_length(src, dst, end, room_end, lines.shape);
       else
         take_handed_lines(src, dst, end, room_end, lines.shape);
-      lines.stopped(src != from);  // the lines no longer keep to it, or the text ends
+      // The lines no longer keep to it, or the text ends; sought again only
+      // where a batch of lines could still follow.
+      lines.stopped(src != from && end - src >= LINES_SOUGHT_REST);
       if (src != from) return true;
     }
     const std::size_t text_left = static_cast<std::size_t>(end - src);

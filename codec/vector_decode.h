@@ -399,6 +399,19 @@ template <vector_decoding K>
     k.decode_window(held + done, dst);
     dst += WINDOW_BYTES;
   }
+  // A kernel that can decode the whole groups of a part of a window (in one
+  // masked load) takes them too where the text runs short: with windows of
+  // 64, up to 63 symbols went to the scalar loop there. Not at a pad, where
+  // hostile text ends a run every few symbols and the scalar loop is
+  // quicker over so few.
+  if constexpr (requires { k.decode_groups(held, count, dst); }) {
+    const std::size_t groups = (count - done) / 4;
+    if (groups != 0 && stop == vector_stop::near_end && room_end - dst >= K::WINDOW_WRITES) {
+      k.decode_groups(held + done, groups * 4, dst);
+      done += groups * 4;
+      dst += groups * 3;
+    }
+  }
   text_at = src;
   out_at = dst + scalar::decode_block(decoder, {held + done, count - done}, dst);
   return stop;

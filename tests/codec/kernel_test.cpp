@@ -351,6 +351,38 @@ TEST_P(KernelTest, DecodesLinesOfOneLengthWithOneLineLongerOrShorter) {
   }
 }
 
+TEST_P(KernelTest, DecodesCommonLineWidthsWithAFaultInAnyLineOfSeveralPeriods) {
+  // Lines of 76 and of 72 with CR LF, which a step may take as many at a
+  // time as fill whole windows of 64 (16 and 8 lines): enough text for
+  // several such periods after the lines that lead up to a line's start,
+  // with one line in turn a symbol shorter, one symbol out of the
+  // alphabet, or its line end made symbols, anywhere in a period.
+  std::mt19937 rng(131);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 7000));
+  for (const shape_case c :
+       {shape_case{76, "\n"}, shape_case{76, "\r\n"}, shape_case{72, "\r\n"}}) {
+    const bytes base = rewrapped(own, c.width, c.eol);
+    const std::size_t line = c.width + std::string_view(c.eol).size();
+    ASSERT_NO_FATAL_FAILURE(expect_decodes(base, random_cuts(rng, base.size(), 2)));
+    for (std::size_t at = 0; at + 2 * line < base.size(); at += line) {
+      const std::size_t where = at + (at / line * 11) % c.width;
+      SCOPED_TRACE(::testing::Message()
+                   << "lines of " << c.width << " ending in " << ::testing::PrintToString(c.eol)
+                   << ", the line at " << at << ", byte " << where);
+      bytes shorter = base;
+      shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(where));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(shorter, {}));
+      bytes outside = base;
+      outside[where] = '*';
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(outside, {}));
+      bytes joined = base;
+      std::fill_n(joined.begin() + static_cast<std::ptrdiff_t>(at + c.width),
+                  std::string_view(c.eol).size(), 'Q');
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(joined, {}));
+    }
+  }
+}
+
 TEST_P(KernelTest, DecodesLinesOfOneLengthWithABreakByteOutOfPlace) {
   // A CR or LF put in place of a byte, or inserted, at every offset of the
   // first windows of the lines, the line ends' own bytes included (a CR LF
