@@ -294,6 +294,15 @@ B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_s
 // address waits two cycles on this one's (mask arithmetic took four, and
 // GCC makes such a choice a branch, whatever its odds). `wrap`: the line
 // length less a window.
+// The bits where the `eol` bytes at `at` differ from the lines' end; 0
+// where a line ends there as it should.
+template <std::size_t eol>
+inline std::uint32_t line_end_missed(const u8* at, std::uint16_t eol_bytes) {
+  std::uint16_t bytes = 0;
+  std::memcpy(&bytes, at, eol);
+  return static_cast<std::uint32_t>(bytes ^ eol_bytes);
+}
+
 template <std::size_t eol>
 B64_AVX512 inline void decode_short_lines_window(line_place& at, u8* dst, const line_shape& shape,
                                                  std::size_t wrap, __m512i& outside,
@@ -315,9 +324,7 @@ B64_AVX512 inline void decode_short_lines_window(line_place& at, u8* dst, const 
   // lines this short end before 256).
   const __mmask64 before_end = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(to_end));
   const __m512i chars = _mm512_mask_loadu_epi8(load64(next - WINDOW_CHARS), before_end, src);
-  std::uint16_t bytes = 0;
-  std::memcpy(&bytes, src + to_end, eol);
-  at.ends_missed |= static_cast<std::uint32_t>(bytes ^ shape.eol_bytes);
+  at.ends_missed |= line_end_missed<eol>(src + to_end, shape.eol_bytes);
   at.src = next;
   at.to_end = next_to_end;
   store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
@@ -334,9 +341,7 @@ B64_AVX512 inline void decode_window_line(const u8* src, u8* dst, __mmask64 befo
                                           std::uint32_t& ends_missed, __m512i& outside,
                                           const dec_luts& lut) {
   const __m512i chars = _mm512_mask_loadu_epi8(load64(src + eol), before_end, src);
-  std::uint16_t bytes = 0;
-  std::memcpy(&bytes, src + to_end, eol);
-  ends_missed |= static_cast<std::uint32_t>(bytes ^ eol_bytes);
+  ends_missed |= line_end_missed<eol>(src + to_end, eol_bytes);
   store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
 }
 
@@ -389,14 +394,10 @@ template <std::size_t width, std::size_t eol, std::size_t... w, std::size_t... l
 B64_AVX512 inline bool decode_period_batch(const u8* src, u8* dst, std::uint16_t eol_bytes,
                                            const dec_luts& lut, std::index_sequence<w...>,
                                            std::index_sequence<l...>) {
-  const auto missed = [&](std::size_t line) {
-    std::uint16_t bytes = 0;
-    std::memcpy(&bytes, src + line * (width + eol) + width, eol);
-    return static_cast<std::uint32_t>(bytes ^ eol_bytes);
-  };
   __m512i outside = _mm512_setzero_si512();
   (decode_period_window<width, eol, w>(src, dst, outside, lut), ...);
-  const std::uint32_t ends_missed = (missed(l) | ...);
+  const std::uint32_t ends_missed =
+      (line_end_missed<eol>(src + l * (width + eol) + width, eol_bytes) | ...);
   return ends_missed == 0 && only_symbols(outside);
 }
 
@@ -460,8 +461,6 @@ B64_AVX512 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8
         to += writes;
       }
     }
-  }
-  if constexpr (eol != 0) {
     constexpr bool has_period = eol == 2;  // 72 LF is the tool's own step
     if (shape.width == 76 || (has_period && shape.width == 72)) {
       // Window by window to a line's start, where the period's places hold

@@ -298,24 +298,12 @@ template <class K>
 concept vector_decoding = requires(K& k, const K& ck, const std::uint8_t* src,
                                    const std::uint8_t*& src_at, std::uint8_t* dst,
                                    std::uint8_t*& dst_at, std::uint64_t drop) {
-  {
-    std::size_t { K::WINDOW_CHARS }
-    } -> std::same_as<std::size_t>;
-  {
-    std::size_t { K::WINDOW_BYTES }
-    } -> std::same_as<std::size_t>;
-  {
-    std::ptrdiff_t { K::WINDOW_READS }
-    } -> std::same_as<std::ptrdiff_t>;
-  {
-    std::ptrdiff_t { K::WINDOW_WRITES }
-    } -> std::same_as<std::ptrdiff_t>;
-  {
-    std::size_t { K::BATCH_WINDOWS }
-    } -> std::same_as<std::size_t>;
-  {
-    std::ptrdiff_t { K::BATCH_WRITES }
-    } -> std::same_as<std::ptrdiff_t>;
+  requires std::same_as<decltype(K::WINDOW_CHARS), const std::size_t>;
+  requires std::same_as<decltype(K::WINDOW_BYTES), const std::size_t>;
+  requires std::same_as<decltype(K::WINDOW_READS), const std::ptrdiff_t>;
+  requires std::same_as<decltype(K::WINDOW_WRITES), const std::ptrdiff_t>;
+  requires std::same_as<decltype(K::BATCH_WINDOWS), const std::size_t>;
+  requires std::same_as<decltype(K::BATCH_WRITES), const std::ptrdiff_t>;
   { ck.marks(src) } -> std::same_as<vector_marks>;
   { ck.squeeze(dst, src, drop) } -> std::same_as<std::size_t>;
   ck.decode_window(src, dst);
