@@ -106,6 +106,7 @@ if "other -e" in times:
 compare() {
   local dir=$1 label=$2 copy=$3
   echo "== $label: ${size_mib} MiB of random data and its text in $dir, layout $layout, both written in $input_piece pieces"
+  round_trip_note before
   # Both inputs are written in pieces of $input_piece: how a file was
   # written decides the folios of its cache, which decide what reading it
   # costs (a file written in 4 KiB pieces took twice as long to read as one
@@ -186,10 +187,37 @@ compare() {
   rm -f "${outs[@]}"
 
   for i in "${!cmds[@]}"; do echo "${names[$i]}|${samples[$i]}"; done | python3 -c "$summary"
+  round_trip_note after
   rm -f "$dir/data" "$dir/text"
 }
 
 echo "$runs rounds, ${pin[*]:-unpinned}, on $("$(dirname "$0")/processor.sh"), Linux $(uname -r)"
+
+# The round trip of a cache line between the first two processors of PIN,
+# where the writer thread and the converting thread run: on a virtual
+# machine whose host moves its processors between dies it can change
+# fourfold, and the runs on two processors with it (bench/round_trip.cpp,
+# built by the bench preset; ROUND_TRIP names another build of it).
+round_trip=${ROUND_TRIP:-$(dirname "$0")/../build/bench/bench/round_trip}
+first_two=()
+if [[ -n ${PIN:-} ]]; then
+  for part in ${PIN//,/ }; do
+    if [[ $part == *-* ]]; then
+      for ((c = ${part%-*}; c <= ${part#*-}; c++)); do first_two+=("$c"); done
+    else
+      first_two+=("$part")
+    fi
+  done
+fi
+first_two=("${first_two[@]:0:2}")
+round_trip_note() {
+  ((${#first_two[@]} == 2)) || return 0
+  if [[ -x $round_trip ]]; then
+    echo "-- a cache line's round trip between processors ${first_two[0]} and ${first_two[1]} $1: $("$round_trip" "${first_two[@]}") ns"
+  else
+    echo "-- (build the bench preset to see the round trip between processors ${first_two[*]})"
+  fi
+}
 
 # mounted_image FS: a fresh loop image of file system FS on /dev/shm, with
 # room for the data, the text and every tool's output of either, mounted on
