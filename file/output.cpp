@@ -15,15 +15,12 @@
 
 namespace {
 
-// Pieces end on multiples of this in an output that has offsets. ext4 and
-// xfs keep a file's cache in folios as large as a write's offset and length
-// are aligned to, and each folio costs the same whatever its size: pieces
-// of whole blocks, aligned to nothing, made a file of many small folios and
-// its writes 1.3-1.6 times slower than writes ending on 128 KiB (dd's, in
-// pieces of a block's text and of 128 KiB, Linux 7.3). Boundaries of 64 KiB
-// to 1 MiB measured alike there, within the noise; on a tmpfs of 4 KiB
-// pages any boundary is as good as none, and costs nothing, since no byte
-// is copied.
+// Pieces end on multiples of this in an output that has offsets: ext4 and
+// xfs keep a file's cache in folios as large as a write's offset and
+// length are aligned to, and each folio costs about the same whatever its
+// size. The measurements behind it are in doc/performance.md, "Whole
+// files"; no byte is copied to make a piece, so a boundary costs nothing
+// where it gains nothing.
 constexpr std::size_t WRITE_BOUNDARY = std::size_t{128} << 10;
 
 // An output that asks for larger writes (st_blksize) has its pieces end on
@@ -66,10 +63,10 @@ std::size_t write_boundary(const streams& s) {
 
 // A writer thread where a second processor may take the writes (one the
 // process may not run on is no help, and a thread there only costs its
-// start), except into the 2 MiB pages of a tmpfs: there the writes are cheap
-// beside reading and converting, and a writer thread measured slower than
-// the converting thread writing itself, each piece moving from one core's
-// cache to the other's. Else the converting thread writes.
+// start), except into the 2 MiB pages of a tmpfs, where the writes are cheap
+// beside reading and converting and each piece would only move from one
+// core's cache to the other's (doc/performance.md, "Whole files"). Else the
+// converting thread writes.
 write_mode choose(const output& o) {
   if (test_choice != writer_thread::as_decided)
     return test_choice == writer_thread::always ? write_mode::writer : write_mode::direct;
