@@ -161,31 +161,32 @@ void* write_pieces(void* arg) {
 // which a caller may have closed and which the messages are written to.
 int wake_fd_above_2() { return above_2(eventfd(0, EFD_CLOEXEC)); }
 
-// Starts the writer thread, before any block is handed; where it cannot be
-// started the converting thread goes on writing, as with one processor.
-void start_writer(output& o) {
-  handover& h = o.shared;
-  h = {};
-  h.wake_fd = -1;
-  o.mode = write_mode::direct;  // unless the thread starts
-  if (pthread_mutex_init(&h.lock, nullptr) != 0) return;
-  if (pthread_cond_init(&h.room, nullptr) != 0 || pthread_cond_init(&h.work, nullptr) != 0) {
-    pthread_mutex_destroy(&h.lock);
-    return;
-  }
-  // Without a way to wake a reader that waits, a failed write could go
-  // unseen for as long as the input pauses: the converting thread writes.
-  if (!o.input_may_wait || (h.wake_fd = wake_fd_above_2()) >= 0) {
-    if (start_quiet_thread(o.writer, write_pieces, &o, WRITER_STACK)) {
-      o.mode = write_mode::writer;
-      o.threaded = true;
-      return;
-    }
-    if (h.wake_fd >= 0) close(h.wake_fd);
-  }
+// Undoes what start_writer made of the hand-over: the one teardown, for a
+// thread that could not be started and for one that has ended.
+void end_handover(handover& h) {
+  if (h.wake_fd >= 0) close(h.wake_fd);
   pthread_cond_destroy(&h.work);
   pthread_cond_destroy(&h.room);
   pthread_mutex_destroy(&h.lock);
+}
+
+// Starts the writer thread, before any block is handed. False where it
+// cannot be started, with nothing left of the attempt.
+bool start_writer(output& o) {
+  handover& h = o.shared;
+  h = {};
+  h.wake_fd = -1;
+  if (pthread_mutex_init(&h.lock, nullptr) != 0) return false;
+  if (pthread_cond_init(&h.room, nullptr) != 0 || pthread_cond_init(&h.work, nullptr) != 0) {
+    pthread_mutex_destroy(&h.lock);
+    return false;
+  }
+  // Without a way to wake a reader that waits, a failed write could go
+  // unseen for as long as the input pauses.
+  const bool wakeable = !o.input_may_wait || (h.wake_fd = wake_fd_above_2()) >= 0;
+  if (wakeable && start_quiet_thread(o.writer, write_pieces, &o, WRITER_STACK)) return true;
+  end_handover(h);
+  return false;
 }
 
 // Hands the current slot's block to the writer thread; unless it is the
@@ -243,7 +244,11 @@ b64_result output_add(output& o, std::size_t len, bool more) {
     o.empty_first = false;
     if (ftruncate(o.fd, 0) != 0) return failed(b64_failure::empty_output);
   }
-  if (o.mode == write_mode::writer && !o.threaded && more) start_writer(o);
+  if (o.mode == write_mode::writer && !o.threaded && more) {
+    o.threaded = start_writer(o);
+    // Without the thread the converting thread writes, as with one processor.
+    if (!o.threaded) o.mode = write_mode::direct;
+  }
   o.lengths[o.shared.handed % o.slots] = len;
   if (o.threaded) return hand_over(o, !more);
   ++o.shared.handed;
@@ -276,10 +281,7 @@ b64_result output_close(output& o, b64_result so_far) {
   // The blocks before a read failure are written first: a write of one of
   // them that failed comes first in the output's order.
   if (h.write_error != 0) r = {b64_failure::write_output, h.write_error};
-  if (h.wake_fd >= 0) close(h.wake_fd);
-  pthread_cond_destroy(&h.work);
-  pthread_cond_destroy(&h.room);
-  pthread_mutex_destroy(&h.lock);
+  end_handover(h);
   o.threaded = false;
   return r;
 }
