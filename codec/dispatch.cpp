@@ -1,6 +1,7 @@
 // The one place that chooses how blocks are converted: the widest kernel
 // that the processor runs, or the one the build pinned, chosen on first use
-// and kept for the process. Here too the block converters of base64.h, which
+// (by the file functions before they start a thread) and kept for the
+// process. Here too the block converters of base64.h, which
 // hand each block to that kernel, and the end of a text, which is the same
 // for every kernel.
 #include "codec/kernel.h"

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/kernel.h"
 #include "file/blocks.h"
 #include "file/output.h"
 #include "file/streams.h"
@@ -101,6 +102,9 @@ b64_result convert_file(const char* in_path, const char* out_path, converter& c)
   streams s;
   b64_result r = open_streams(in_path, out_path, s);
   if (r.failure != b64_failure::none) return r;
+  // The kernel is chosen here, before the writer thread can exist: its
+  // choice is a function-local static, built without a guard.
+  (void)b64_active_kernel();
   output o;
   output_open(o, s, c.decoding);
   for (bool started = false; output_writing(o); started = true) {
