@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
@@ -38,7 +39,23 @@ void count_bytes(benchmark::State& state, std::size_t per_iteration) {
       benchmark::Counter(static_cast<double>(total) / 1e9, benchmark::Counter::kIsRate);
 }
 
-using bytes = std::vector<std::uint8_t>;
+// Every buffer starts at a 64-byte boundary, as the tool's blocks do: from
+// the heap as it came, a buffer's place in a cache line followed what had
+// been allocated before it, and a row's rate with it (one line at 100 KB,
+// the same binary: 81 or 98 GB/s by the rows the filter chose).
+template <class T>
+struct cache_line_allocator {
+  using value_type = T;
+  static constexpr std::align_val_t ALIGN{64};
+  cache_line_allocator() = default;
+  template <class U>
+  explicit cache_line_allocator(const cache_line_allocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGN)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, ALIGN); }
+  bool operator==(const cache_line_allocator&) const = default;
+};
+
+using bytes = std::vector<std::uint8_t, cache_line_allocator<std::uint8_t>>;
 
 void copy(benchmark::State& state, std::size_t size) {
   std::mt19937 rng(42);
