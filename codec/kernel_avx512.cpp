@@ -601,11 +601,19 @@ struct avx512_decoding {
   // took, as the room counts them. The guards say so nonetheless.
   B64_AVX512 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
     if (lines.shape.width != 0) {
+      // The steps, out of line, get copies: had the run's own pointers
+      // and state gone to them by address, GCC would keep those in memory
+      // through the whole run, and reload the tables after every store.
       const u8* const from = src;
-      if (lines.shape.width >= LINES_MIN_WIDTH)
-        decode_lines_of_one_length(src, dst, end, room_end, lines.shape);
+      const u8* at = src;
+      u8* to = dst;
+      line_shape shape = lines.shape;
+      if (shape.width >= LINES_MIN_WIDTH)
+        decode_lines_of_one_length(at, to, end, room_end, shape);
       else
-        take_handed_lines(src, dst, end, room_end, lines.shape);
+        take_handed_lines(at, to, end, room_end, shape);
+      src = at;
+      dst = to;
       // The lines no longer keep to it, or the text ends; sought again only
       // where a batch of lines could still follow.
       lines.stopped(src != from && end - src >= LINES_SOUGHT_REST);
