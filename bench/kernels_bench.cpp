@@ -39,23 +39,25 @@ void count_bytes(benchmark::State& state, std::size_t per_iteration) {
       benchmark::Counter(static_cast<double>(total) / 1e9, benchmark::Counter::kIsRate);
 }
 
-// Every buffer starts at a 64-byte boundary, as the tool's blocks do: from
-// the heap as it came, a buffer's place in a cache line followed what had
-// been allocated before it, and a row's rate with it (one line at 100 KB,
-// the same binary: 81 or 98 GB/s by the rows the filter chose).
+// Every buffer starts at a page boundary. Where the heap put them, the
+// text and the bytes out stood at any distance within a page, and where
+// the text's loads met the low address bits of stores still in flight (4K
+// aliasing, the likely cause) they waited: the tool's text at 10 KB, one
+// binary, 51-55 GB/s with its buffers 64-byte aligned wherever the heap
+// had them, 62-63 at page boundaries, by whichever rows the filter chose.
 template <class T>
-struct cache_line_allocator {
+struct page_allocator {
   using value_type = T;
-  static constexpr std::align_val_t ALIGN{64};
-  cache_line_allocator() = default;
+  static constexpr std::align_val_t ALIGN{4096};
+  page_allocator() = default;
   template <class U>
-  explicit cache_line_allocator(const cache_line_allocator<U>&) {}
+  explicit page_allocator(const page_allocator<U>&) {}
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGN)); }
   void deallocate(T* p, std::size_t) { ::operator delete(p, ALIGN); }
-  bool operator==(const cache_line_allocator&) const = default;
+  bool operator==(const page_allocator&) const = default;
 };
 
-using bytes = std::vector<std::uint8_t, cache_line_allocator<std::uint8_t>>;
+using bytes = std::vector<std::uint8_t, page_allocator<std::uint8_t>>;
 
 void copy(benchmark::State& state, std::size_t size) {
   std::mt19937 rng(42);
