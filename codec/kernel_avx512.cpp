@@ -568,6 +568,29 @@ struct avx512_decoding {
       store_front(dst, join_any(exact_values(chars, lut), lut), n / 4 * 3);
   }
 
+  // The text's last bytes, fewer than a window takes: the whole groups of
+  // the symbols before the first line break or pad among them, in one
+  // masked window, where the scalar loop took up to 67 symbols (a tenth of
+  // one line's time at 10 KB). Moves both pointers past them.
+  B64_AVX512 void decode_text_end(const u8*& src, const u8* end, u8*& dst,
+                                  const u8* room_end) const {
+    const std::size_t left = static_cast<std::size_t>(end - src);
+    const __mmask64 in_text = lanes_below(left);
+    const __m512i chars = _mm512_maskz_loadu_epi8(in_text, src);
+    std::uint64_t marks = _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(PAD));
+    for (const u8 b : B64_LINE_BREAKS)
+      marks |= _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(static_cast<char>(b)));
+    marks &= in_text;
+    std::size_t symbols = marks == 0 ? left : static_cast<std::size_t>(__builtin_ctzll(marks));
+    if (symbols > WINDOW_CHARS) symbols = WINDOW_CHARS;
+    const std::size_t room = static_cast<std::size_t>(room_end - dst) / 3 * 4;
+    const std::size_t n = (symbols < room ? symbols : room) / 4 * 4;
+    if (n == 0) return;
+    decode_groups(src, n, dst);
+    src += n;
+    dst += n / 4 * 3;
+  }
+
   // The tables copied, so that they stay in registers through the batch's
   // stores, which might otherwise write them.
   B64_AVX512 bool decode_batch(const u8* src, u8* dst) const {
