@@ -655,7 +655,21 @@ struct avx512_decoding {
       const dec_luts tables = lut;
       return decode_step_windows<DEC_WIDE>(src, dst, tables);
     };
-    if (lines8.take(src, dst, lines8_apply, decode_lines8)) return true;
+    if (lines8.take(src, dst, lines8_apply, decode_lines8)) {
+      // More of them follow as a rule: taken here, step after step, not
+      // through the run's loop and the checks it makes before each step.
+      // A step that fails here is tried again, and given up, by the next
+      // call, where a step is tried first.
+      const dec_luts tables = lut;
+      while (static_cast<std::size_t>(end - src) >= DEC_WIDE.TEXT &&
+             static_cast<std::size_t>(room_end - dst) >= DEC_WIDE.OUT &&
+             b64_line_feeds_at<WIDE_LINES>(src) &&
+             decode_step_windows<DEC_WIDE>(src, dst, tables)) {
+        src += DEC_WIDE.TEXT;
+        dst += DEC_WIDE.OUT;
+      }
+      return true;
+    }
     const auto lines1_apply = [&]() B64_AVX512 {
       return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT && b64_line_feeds_at<1>(src);
     };
