@@ -671,7 +671,13 @@ struct avx512_decoding {
       return true;
     }
     const auto lines1_apply = [&]() B64_AVX512 {
-      return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT && b64_line_feeds_at<1>(src);
+      if (!(text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT && b64_line_feeds_at<1>(src)))
+        return false;
+      // And its first window clean: on text of short runs a line feed
+      // often stands where the line's would, and the step decoded two
+      // windows to fail.
+      const vector_marks m = marks(src);
+      return (m.breaks | m.pads) == 0;
     };
     const auto decode_lines1 = [&]() B64_AVX512 {
       const dec_luts tables = lut;
