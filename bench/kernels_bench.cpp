@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
@@ -38,7 +39,25 @@ void count_bytes(benchmark::State& state, std::size_t per_iteration) {
       benchmark::Counter(static_cast<double>(total) / 1e9, benchmark::Counter::kIsRate);
 }
 
-using bytes = std::vector<std::uint8_t>;
+// Every buffer starts at a page boundary. Where the heap put them, the
+// text and the bytes out stood at any distance within a page, and where
+// the text's loads met the low address bits of stores still in flight (4K
+// aliasing, the likely cause) they waited: the tool's text at 10 KB, one
+// binary, 51-55 GB/s with its buffers 64-byte aligned wherever the heap
+// had them, 62-63 at page boundaries, by whichever rows the filter chose.
+template <class T>
+struct page_allocator {
+  using value_type = T;
+  static constexpr std::align_val_t ALIGN{4096};
+  page_allocator() = default;
+  template <class U>
+  explicit page_allocator(const page_allocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGN)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, ALIGN); }
+  bool operator==(const page_allocator&) const = default;
+};
+
+using bytes = std::vector<std::uint8_t, page_allocator<std::uint8_t>>;
 
 void copy(benchmark::State& state, std::size_t size) {
   std::mt19937 rng(42);

@@ -568,6 +568,29 @@ struct avx512_decoding {
       store_front(dst, join_any(exact_values(chars, lut), lut), n / 4 * 3);
   }
 
+  // The text's last bytes, fewer than a window takes: the whole groups of
+  // the symbols before the first line break or pad among them, in one
+  // masked window, where the scalar loop took up to 67 symbols (a tenth of
+  // one line's time at 10 KB). Moves both pointers past them.
+  B64_AVX512 void decode_text_end(const u8*& src, const u8* end, u8*& dst,
+                                  const u8* room_end) const {
+    const std::size_t left = static_cast<std::size_t>(end - src);
+    const __mmask64 in_text = lanes_below(left);
+    const __m512i chars = _mm512_maskz_loadu_epi8(in_text, src);
+    std::uint64_t marks = _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(PAD));
+    for (const u8 b : B64_LINE_BREAKS)
+      marks |= _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(static_cast<char>(b)));
+    marks &= in_text;
+    std::size_t symbols = marks == 0 ? left : static_cast<std::size_t>(__builtin_ctzll(marks));
+    if (symbols > WINDOW_CHARS) symbols = WINDOW_CHARS;
+    const std::size_t room = static_cast<std::size_t>(room_end - dst) / 3 * 4;
+    const std::size_t n = (symbols < room ? symbols : room) / 4 * 4;
+    if (n == 0) return;
+    decode_groups(src, n, dst);
+    src += n;
+    dst += n / 4 * 3;
+  }
+
   // The tables copied, so that they stay in registers through the batch's
   // stores, which might otherwise write them.
   B64_AVX512 bool decode_batch(const u8* src, u8* dst) const {
@@ -601,11 +624,19 @@ struct avx512_decoding {
   // took, as the room counts them. The guards say so nonetheless.
   B64_AVX512 bool take_step(const u8*& src, u8*& dst, const u8* end, const u8* room_end) {
     if (lines.shape.width != 0) {
+      // The steps, out of line, get copies: had the run's own pointers
+      // and state gone to them by address, GCC would keep those in memory
+      // through the whole run, and reload the tables after every store.
       const u8* const from = src;
-      if (lines.shape.width >= LINES_MIN_WIDTH)
-        decode_lines_of_one_length(src, dst, end, room_end, lines.shape);
+      const u8* at = src;
+      u8* to = dst;
+      line_shape shape = lines.shape;
+      if (shape.width >= LINES_MIN_WIDTH)
+        decode_lines_of_one_length(at, to, end, room_end, shape);
       else
-        take_handed_lines(src, dst, end, room_end, lines.shape);
+        take_handed_lines(at, to, end, room_end, shape);
+      src = at;
+      dst = to;
       // The lines no longer keep to it, or the text ends; sought again only
       // where a batch of lines could still follow.
       lines.stopped(src != from && end - src >= LINES_SOUGHT_REST);
@@ -624,9 +655,29 @@ struct avx512_decoding {
       const dec_luts tables = lut;
       return decode_step_windows<DEC_WIDE>(src, dst, tables);
     };
-    if (lines8.take(src, dst, lines8_apply, decode_lines8)) return true;
+    if (lines8.take(src, dst, lines8_apply, decode_lines8)) {
+      // More of them follow as a rule: taken here, step after step, not
+      // through the run's loop and the checks it makes before each step.
+      // A step that fails here is tried again, and given up, by the next
+      // call, where a step is tried first.
+      const dec_luts tables = lut;
+      while (static_cast<std::size_t>(end - src) >= DEC_WIDE.TEXT &&
+             static_cast<std::size_t>(room_end - dst) >= DEC_WIDE.OUT &&
+             b64_line_feeds_at<WIDE_LINES>(src) &&
+             decode_step_windows<DEC_WIDE>(src, dst, tables)) {
+        src += DEC_WIDE.TEXT;
+        dst += DEC_WIDE.OUT;
+      }
+      return true;
+    }
     const auto lines1_apply = [&]() B64_AVX512 {
-      return text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT && b64_line_feeds_at<1>(src);
+      if (!(text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT && b64_line_feeds_at<1>(src)))
+        return false;
+      // And its first window clean: on text of short runs a line feed
+      // often stands where the line's would, and the step decoded two
+      // windows to fail.
+      const vector_marks m = marks(src);
+      return (m.breaks | m.pads) == 0;
     };
     const auto decode_lines1 = [&]() B64_AVX512 {
       const dec_luts tables = lut;

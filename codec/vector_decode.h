@@ -400,6 +400,12 @@ template <vector_decoding K>
       dst += groups * 3;
     }
   }
+  // With nothing held, a kernel that can may take the whole groups of the
+  // text's last bytes too, fewer than a window's reads, before the scalar
+  // loop gets the rest.
+  if constexpr (requires { k.decode_text_end(src, end, dst, room_end); }) {
+    if (stop == vector_stop::near_end && count == done) k.decode_text_end(src, end, dst, room_end);
+  }
   text_at = src;
   out_at = dst + scalar::decode_block(decoder, {held + done, count - done}, dst);
   return stop;

@@ -909,6 +909,22 @@ TEST_P(KernelTest, DecodesPadsAtEveryPositionOfTheWidestStep) {
   }
 }
 
+TEST_P(KernelTest, DecodesAByteOutsideTheAlphabetInAnyLaneOfWideStepsInARow) {
+  // Wide steps that follow one another may be taken in a loop of their
+  // own after the first: a byte that no step takes, neither a symbol nor a
+  // break nor a pad, in every lane of the second and the third.
+  std::mt19937 rng(61);
+  const bytes base = wide_layout_text(rng, 3 * WIDEST_LINES + 2);
+  for (const std::uint8_t c : {std::uint8_t{' '}, std::uint8_t{0x7B}, std::uint8_t{0x80}}) {
+    for (std::size_t at = WIDEST_TEXT; at < 3 * WIDEST_TEXT; ++at) {
+      SCOPED_TRACE(::testing::Message() << "byte " << unsigned{c} << " at " << at);
+      bytes text = base;
+      text[at] = c;
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}));
+    }
+  }
+}
+
 TEST_P(KernelTest, KeepsTheDecoderStateAcrossEveryCutOfWideRuns) {
   std::mt19937 rng(47);
   // Wide runs and the single lines after them, in blocks that start and end
