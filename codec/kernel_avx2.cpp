@@ -141,16 +141,18 @@ B64_AVX2 inline bool decode_symbols(__m256i chars, u8* dst, const dec_luts& lut)
   return true;
 }
 
-// The same, ORing into `outside` a nonzero byte for each byte that is no
-// symbol, whose bytes are then wrong, for the caller's one test. Left to
-// itself GCC puts off the checks of a batch's windows to its one test,
-// holding each window's flags till then in more registers than there are;
-// the empty asm keeps each check in its own window.
-B64_AVX2 inline void decode_symbols_flagged(__m256i chars, u8* dst, __m256i& outside,
+// The same with no branch: ANDs into `symbols` whether the bytes were all
+// symbols (the vptest's carry), and writes the bytes either way. For the
+// step over lines of one length, whose loop a branch per window slowed
+// (0.91-0.95x); against an ANDN and an OR per window into vector flags,
+// 1.02-1.07x. Left to itself GCC puts off every window's vptest to the
+// batch's end, holding each window's symbols till then on the stack
+// (0.88-0.92x); the empty asm keeps each test in its own window.
+B64_AVX2 inline void decode_symbols_flagged(__m256i chars, u8* dst, unsigned& symbols,
                                             const dec_luts& lut) {
   const alphabet_window a = alphabet_values(chars, lut);
-  outside = _mm256_or_si256(outside, _mm256_andnot_si256(a.by_column, a.by_row));
-  asm("" : "+x"(outside));
+  symbols &= static_cast<unsigned>(_mm256_testc_si256(a.by_column, a.by_row));
+  asm("" : "+r"(symbols));
   store24(dst, join_alphabet(a.values));
 }
 
@@ -302,7 +304,7 @@ template <std::size_t... w>
 B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
                                         const dec_luts& lut, std::index_sequence<w...>) {
   line_place at = {src, shape.width - shape.column, 0};
-  __m256i outside = _mm256_setzero_si256();
+  unsigned symbols = 1;
   const auto window = [&](u8* to) B64_AVX2 {
     __m256i chars;
     if (at.to_end <= WINDOW_CHARS) {  // the line end is in the window, or just after it
@@ -318,10 +320,10 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
       at.src += WINDOW_CHARS;
       at.to_end -= WINDOW_CHARS;
     }
-    decode_symbols_flagged(chars, to, outside, lut);
+    decode_symbols_flagged(chars, to, symbols, lut);
   };
   (window(dst + w * WINDOW_BYTES), ...);
-  if (at.ends_missed != 0 || !_mm256_testz_si256(outside, outside)) return false;
+  if (at.ends_missed != 0 || symbols == 0) return false;
   src = at.src;
   shape.column = shape.width - at.to_end;
   return true;
