@@ -299,10 +299,22 @@ constexpr std::ptrdiff_t LINE_BATCH_READS = BATCH_WINDOWS * (WINDOW_CHARS + 2);
 // between line ends were a symbol of the alphabet; writes BATCH_WRITES bytes
 // at dst. True if they were and every line end was where the shape puts
 // it: then src and the shape's column move past them and the first
-// BATCH_WINDOWS * WINDOW_BYTES at dst hold their bytes.
-template <std::size_t... w>
+// BATCH_WINDOWS * WINDOW_BYTES at dst hold their bytes. Lines longer than
+// two batches (`long_lines`) take a batch that holds no line end as a clean
+// one, with no branch per window: the line-end branch, taken once in 31
+// windows of 1000-symbol lines at places that shift from line to line, is
+// mispredicted (1000 LF 1.03-1.07x). Shorter lines, of which fewer batches
+// hold no line end, keep the loop without the test (300 LF 0.97-1.01x with
+// it, 76 LF 0.99-1.01x).
+template <bool long_lines, std::size_t... w>
 B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
                                         const dec_luts& lut, std::index_sequence<w...>) {
+  if (long_lines && shape.width - shape.column > BATCH_WINDOWS * WINDOW_CHARS) {
+    if (!decode_clean_batch(src, dst, lut, std::index_sequence<w...>())) return false;
+    src += BATCH_WINDOWS * WINDOW_CHARS;
+    shape.column += BATCH_WINDOWS * WINDOW_CHARS;
+    return true;
+  }
   line_place at = {src, shape.width - shape.column, 0};
   unsigned symbols = 1;
   const auto window = [&](u8* to) B64_AVX2 {
@@ -341,9 +353,16 @@ B64_AVX2 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8*&
   line_shape shape = shape_at;
   const u8* at = src;
   u8* to = dst;
-  while (end - at >= LINE_BATCH_READS && room_end - to >= BATCH_WRITES &&
-         decode_lines_batch(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
-    to += BATCH_WINDOWS * WINDOW_BYTES;
+  const auto batches = [&]<bool long_lines>() B64_AVX2 {
+    while (end - at >= LINE_BATCH_READS && room_end - to >= BATCH_WRITES &&
+           decode_lines_batch<long_lines>(at, to, shape, lut,
+                                          std::make_index_sequence<BATCH_WINDOWS>()))
+      to += BATCH_WINDOWS * WINDOW_BYTES;
+  };
+  if (shape.width > 2 * BATCH_WINDOWS * WINDOW_CHARS)
+    batches.template operator()<true>();
+  else
+    batches.template operator()<false>();
   src = at;
   dst = to;
   shape_at = shape;
