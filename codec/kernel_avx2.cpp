@@ -56,17 +56,21 @@ B64_AVX2 inline __m256i high_nibbles(__m256i chars) {
   return _mm256_and_si256(_mm256_srli_epi16(chars, 4), _mm256_set1_epi8(0x0F));
 }
 
-// Values of 32 bytes that should all be symbols; ORs into `outside` a
-// nonzero byte for each that is not, whose value is then wrong. Per byte c:
-//   outside |= by_row[c >> 4] & ~by_column[c]   (0 from by_column if c >= 0x80)
-//   value    = min(c + roll[c >> 4], 63)
-B64_AVX2 inline __m256i alphabet_values(__m256i chars, __m256i& outside, const dec_luts& lut) {
+// Values of 32 bytes that should all be symbols, and the bits that say
+// whether they are. Per byte c:
+//   value = min(c + roll[c >> 4], 63)
+//   c is no symbol if by_row[c >> 4] & ~by_column[c] is nonzero
+//                               (0 from by_column if c >= 0x80)
+struct alphabet_window {
+  __m256i values, by_column, by_row;
+};
+
+B64_AVX2 inline alphabet_window alphabet_values(__m256i chars, const dec_luts& lut) {
   const __m256i row = high_nibbles(chars);
-  outside = _mm256_or_si256(outside,
-                            _mm256_andnot_si256(_mm256_shuffle_epi8(lut.alphabet_by_column, chars),
-                                                _mm256_shuffle_epi8(lut.alphabet_by_row, row)));
-  return _mm256_min_epu8(_mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, row)),
-                         _mm256_set1_epi8(static_cast<char>(VALUE_MAX)));
+  return {_mm256_min_epu8(_mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, row)),
+                          _mm256_set1_epi8(static_cast<char>(VALUE_MAX))),
+          _mm256_shuffle_epi8(lut.alphabet_by_column, chars),
+          _mm256_shuffle_epi8(lut.alphabet_by_row, row)};
 }
 
 // Values of 32 bytes none of which is a line break or a pad, each by its
@@ -125,14 +129,31 @@ B64_AVX2 inline void store24(u8* dst, __m256i w) {
 }
 
 // 32 symbols of the alphabet to their 24 bytes at dst, writing
-// STORE24_WRITES; ORs into `outside` a nonzero byte for each byte that is no
-// symbol, whose bytes are then wrong. Left to itself GCC puts off the
-// checks of a batch's windows to its one test, holding each window's flags
-// till then in more registers than there are; the empty asm keeps each
-// check in its own window.
-B64_AVX2 inline void decode_symbols(__m256i chars, u8* dst, __m256i& outside, const dec_luts& lut) {
-  store24(dst, join_alphabet(alphabet_values(chars, outside, lut)));
-  asm("" : "+x"(outside));
+// STORE24_WRITES; false, with nothing written, if a byte is no symbol. One
+// vptest (its carry: no row bit outside the column's) and a branch per
+// window, which text of symbols never takes, in place of an ANDN and an OR
+// into flags tested once a batch: one vector operation a window fewer, on
+// a loop bound by their count (one line 1.07-1.08x).
+B64_AVX2 inline bool decode_symbols(__m256i chars, u8* dst, const dec_luts& lut) {
+  const alphabet_window a = alphabet_values(chars, lut);
+  if (!_mm256_testc_si256(a.by_column, a.by_row)) return false;
+  store24(dst, join_alphabet(a.values));
+  return true;
+}
+
+// The same with no branch: ANDs into `symbols` whether the bytes were all
+// symbols (the vptest's carry), and writes the bytes either way. For the
+// step over lines of one length, whose loop a branch per window slowed
+// (0.91-0.95x); against an ANDN and an OR per window into vector flags,
+// 1.02-1.07x. Left to itself GCC puts off every window's vptest to the
+// batch's end, holding each window's symbols till then on the stack
+// (0.88-0.92x); the empty asm keeps each test in its own window.
+B64_AVX2 inline void decode_symbols_flagged(__m256i chars, u8* dst, unsigned& symbols,
+                                            const dec_luts& lut) {
+  const alphabet_window a = alphabet_values(chars, lut);
+  symbols &= static_cast<unsigned>(_mm256_testc_si256(a.by_column, a.by_row));
+  asm("" : "+r"(symbols));
+  store24(dst, join_alphabet(a.values));
 }
 
 // ---- Decoder: the four-line step ------------------------------------------------
@@ -153,18 +174,13 @@ B64_AVX2 inline __m256i decode_window_chars(const u8* src) {
 
 // Four lines at src, whose line feeds the caller has checked, decoded as if
 // every other byte were a symbol; writes STEP_WRITES bytes at dst. True if
-// they all were, so that the first STEP_BYTES hold the lines' bytes. One
-// test for the whole step: the flags of all nine windows are ORed.
+// they all were, so that the first STEP_BYTES hold the lines' bytes.
 constexpr std::ptrdiff_t STEP_WRITES = (STEP_WINDOWS - 1) * WINDOW_BYTES + STORE24_WRITES;
 
 template <std::size_t... w>
 B64_AVX2 inline bool decode_lines4(const u8* src, u8* dst, const dec_luts& lut,
                                    std::index_sequence<w...>) {
-  __m256i outside = _mm256_setzero_si256();
-  (store24(dst + w * WINDOW_BYTES,
-           join_alphabet(alphabet_values(decode_window_chars<w>(src), outside, lut))),
-   ...);
-  return _mm256_testz_si256(outside, outside);
+  return (decode_symbols(decode_window_chars<w>(src), dst + w * WINDOW_BYTES, lut) && ...);
 }
 
 // ---- Decoder: windows and batches ---------------------------------------------------
@@ -189,11 +205,7 @@ B64_AVX2 inline bool lines4_fit(const u8* src, const u8* dst, const u8* end, con
 // writes STORE24_WRITES. The alphabet path, or the exact one where a byte
 // is outside the alphabet.
 B64_AVX2 inline void decode_any_window(__m256i chars, u8* dst, const dec_luts& lut) {
-  __m256i outside = _mm256_setzero_si256();
-  const __m256i v = alphabet_values(chars, outside, lut);
-  if (_mm256_testz_si256(outside, outside))
-    store24(dst, join_alphabet(v));
-  else
+  if (!decode_symbols(chars, dst, lut))
     store24(dst, join_any(any_values(chars, high_nibbles(chars), lut)));
 }
 
@@ -203,9 +215,7 @@ B64_AVX2 inline void decode_any_window(__m256i chars, u8* dst, const dec_luts& l
 template <std::size_t... w>
 B64_AVX2 inline bool decode_clean_batch(const u8* src, u8* dst, const dec_luts& lut,
                                         std::index_sequence<w...>) {
-  __m256i outside = _mm256_setzero_si256();
-  (decode_symbols(load32(src + w * WINDOW_CHARS), dst + w * WINDOW_BYTES, outside, lut), ...);
-  return _mm256_testz_si256(outside, outside);
+  return (decode_symbols(load32(src + w * WINDOW_CHARS), dst + w * WINDOW_BYTES, lut) && ...);
 }
 
 // ---- Decoder: squeezing line breaks out ------------------------------------------
@@ -289,12 +299,24 @@ constexpr std::ptrdiff_t LINE_BATCH_READS = BATCH_WINDOWS * (WINDOW_CHARS + 2);
 // between line ends were a symbol of the alphabet; writes BATCH_WRITES bytes
 // at dst. True if they were and every line end was where the shape puts
 // it: then src and the shape's column move past them and the first
-// BATCH_WINDOWS * WINDOW_BYTES at dst hold their bytes.
-template <std::size_t... w>
+// BATCH_WINDOWS * WINDOW_BYTES at dst hold their bytes. Lines longer than
+// two batches (`long_lines`) take a batch that holds no line end as a clean
+// one, with no branch per window: the line-end branch, taken once in 31
+// windows of 1000-symbol lines at places that shift from line to line, is
+// mispredicted (1000 LF 1.03-1.07x). Shorter lines, of which fewer batches
+// hold no line end, keep the loop without the test (300 LF 0.97-1.01x with
+// it, 76 LF 0.99-1.01x).
+template <bool long_lines, std::size_t... w>
 B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& shape,
                                         const dec_luts& lut, std::index_sequence<w...>) {
+  if (long_lines && shape.width - shape.column > BATCH_WINDOWS * WINDOW_CHARS) {
+    if (!decode_clean_batch(src, dst, lut, std::index_sequence<w...>())) return false;
+    src += BATCH_WINDOWS * WINDOW_CHARS;
+    shape.column += BATCH_WINDOWS * WINDOW_CHARS;
+    return true;
+  }
   line_place at = {src, shape.width - shape.column, 0};
-  __m256i outside = _mm256_setzero_si256();
+  unsigned symbols = 1;
   const auto window = [&](u8* to) B64_AVX2 {
     __m256i chars;
     if (at.to_end <= WINDOW_CHARS) {  // the line end is in the window, or just after it
@@ -310,10 +332,10 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
       at.src += WINDOW_CHARS;
       at.to_end -= WINDOW_CHARS;
     }
-    decode_symbols(chars, to, outside, lut);
+    decode_symbols_flagged(chars, to, symbols, lut);
   };
   (window(dst + w * WINDOW_BYTES), ...);
-  if (at.ends_missed != 0 || !_mm256_testz_si256(outside, outside)) return false;
+  if (at.ends_missed != 0 || symbols == 0) return false;
   src = at.src;
   shape.column = shape.width - at.to_end;
   return true;
@@ -331,9 +353,16 @@ B64_AVX2 __attribute__((noinline)) void decode_line_batches(const u8*& src, u8*&
   line_shape shape = shape_at;
   const u8* at = src;
   u8* to = dst;
-  while (end - at >= LINE_BATCH_READS && room_end - to >= BATCH_WRITES &&
-         decode_lines_batch(at, to, shape, lut, std::make_index_sequence<BATCH_WINDOWS>()))
-    to += BATCH_WINDOWS * WINDOW_BYTES;
+  const auto batches = [&]<bool long_lines>() B64_AVX2 {
+    while (end - at >= LINE_BATCH_READS && room_end - to >= BATCH_WRITES &&
+           decode_lines_batch<long_lines>(at, to, shape, lut,
+                                          std::make_index_sequence<BATCH_WINDOWS>()))
+      to += BATCH_WINDOWS * WINDOW_BYTES;
+  };
+  if (shape.width > 2 * BATCH_WINDOWS * WINDOW_CHARS)
+    batches.template operator()<true>();
+  else
+    batches.template operator()<false>();
   src = at;
   dst = to;
   shape_at = shape;

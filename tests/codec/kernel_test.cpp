@@ -351,6 +351,36 @@ TEST_P(KernelTest, DecodesLinesOfOneLengthWithOneLineLongerOrShorter) {
   }
 }
 
+TEST_P(VectorKernelTest, DecodesLinesOfOver512SymbolsWithOneByteChangedOrALineOffByOne) {
+  // Lines so long that a step may take a batch of windows between two line
+  // ends with no look for one: a pad, a byte outside the alphabet, a line
+  // feed, or a symbol more or fewer, at offsets that cross every window of
+  // the second and third lines.
+  std::mt19937 rng(137);
+  const bytes own = reference_encode(random_bytes<bytes>(rng, 3200));
+  for (const shape_case& c : {shape_case{513, "\n"}, shape_case{600, "\r\n"},
+                              shape_case{1000, "\n"}, shape_case{1000, "\r\n"}}) {
+    const bytes base = rewrapped(own, c.width, c.eol);
+    const std::size_t line = c.width + std::string_view(c.eol).size();
+    for (std::size_t at = line; at < 3 * line; at += 11) {
+      SCOPED_TRACE(::testing::Message() << "lines of " << c.width << " ending in "
+                                        << ::testing::PrintToString(c.eol) << ", at " << at);
+      for (const std::uint8_t b :
+           {std::uint8_t{'='}, std::uint8_t{'-'}, std::uint8_t{0x80}, std::uint8_t{'\n'}}) {
+        bytes text = base;
+        text[at] = b;
+        ASSERT_NO_FATAL_FAILURE(expect_decodes(text, {}, "byte", b));
+      }
+      bytes longer = base;
+      longer.insert(longer.begin() + static_cast<std::ptrdiff_t>(at), 'Q');
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(longer, {}));
+      bytes shorter = base;
+      shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(at));
+      ASSERT_NO_FATAL_FAILURE(expect_decodes(shorter, {}));
+    }
+  }
+}
+
 TEST_P(KernelTest, DecodesCommonLineWidthsWithAFaultInAnyLineOfSeveralPeriods) {
   // Lines of 76 and of 72 with CR LF, which a step may take as many at a
   // time as fill whole windows of 64 (16 and 8 lines): enough text for
