@@ -322,9 +322,7 @@ B64_AVX2 inline bool decode_lines_batch(const u8*& src, u8* dst, line_shape& sha
     if (at.to_end <= WINDOW_CHARS) {  // the line end is in the window, or just after it
       chars = blend_bytes(load32(at.src), load32(at.src + shape.eol),
                           load32(avx2::TAIL_MASK.data() + WINDOW_CHARS - at.to_end));
-      std::uint16_t two;
-      std::memcpy(&two, at.src + at.to_end, sizeof two);
-      at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
+      at.ends_missed |= line_end_missed(at.src + at.to_end, shape);
       at.src += WINDOW_CHARS + shape.eol;
       at.to_end += shape.width - WINDOW_CHARS;
     } else {

@@ -284,7 +284,7 @@ B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_s
   // The lanes from the line end on; none when it lies past the window.
   const __mmask64 after_end = l.cut_at < WINDOW_CHARS ? ~__mmask64{0} << l.cut_at : 0;
   const __m512i chars = _mm512_mask_loadu_epi8(load64(at.src), after_end, at.src + l.gone);
-  pass_line_window<WINDOW_CHARS, true>(at, l, shape);
+  pass_line_window<WINDOW_CHARS>(at, l, shape);
   store_front(dst, join_symbols(fast_values(chars, outside, lut), lut), WINDOW_BYTES);
 }
 
@@ -294,15 +294,6 @@ B64_AVX512 inline void decode_lines_window(line_place& at, u8* dst, const line_s
 // address waits two cycles on this one's (mask arithmetic took four, and
 // GCC makes such a choice a branch, whatever its odds). `wrap`: the line
 // length less a window.
-// The bits where the `eol` bytes at `at` differ from the lines' end; 0
-// where a line ends there as it should.
-template <std::size_t eol>
-inline std::uint32_t line_end_missed(const u8* at, std::uint16_t eol_bytes) {
-  std::uint16_t bytes = 0;
-  std::memcpy(&bytes, at, eol);
-  return static_cast<std::uint32_t>(bytes ^ eol_bytes);
-}
-
 template <std::size_t eol>
 B64_AVX512 inline void decode_short_lines_window(line_place& at, u8* dst, const line_shape& shape,
                                                  std::size_t wrap, __m512i& outside,
@@ -648,7 +639,8 @@ struct avx512_decoding {
     // in place costs a few compares; each step with its own copy of the
     // tables, which stays in registers through the step's stores.
     const auto lines8_apply = [&]() B64_AVX512 {
-      return text_left >= DEC_WIDE.TEXT && room_left >= DEC_WIDE.OUT &&
+      return static_cast<std::size_t>(end - src) >= DEC_WIDE.TEXT &&
+             static_cast<std::size_t>(room_end - dst) >= DEC_WIDE.OUT &&
              b64_line_feeds_at<WIDE_LINES>(src);
     };
     const auto decode_lines8 = [&]() B64_AVX512 {
@@ -661,10 +653,7 @@ struct avx512_decoding {
       // A step that fails here is tried again, and given up, by the next
       // call, where a step is tried first.
       const dec_luts tables = lut;
-      while (static_cast<std::size_t>(end - src) >= DEC_WIDE.TEXT &&
-             static_cast<std::size_t>(room_end - dst) >= DEC_WIDE.OUT &&
-             b64_line_feeds_at<WIDE_LINES>(src) &&
-             decode_step_windows<DEC_WIDE>(src, dst, tables)) {
+      while (lines8_apply() && decode_step_windows<DEC_WIDE>(src, dst, tables)) {
         src += DEC_WIDE.TEXT;
         dst += DEC_WIDE.OUT;
       }

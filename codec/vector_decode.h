@@ -121,10 +121,6 @@ struct line_shape {
   std::uint16_t eol_bytes = 0, eol_mask = 0;
 };
 
-// The shape of the lines at src, from the first two line ends within the
-// next `look` bytes: width 0 if they are not two ends of the same length
-// and line end, or the lines hold fewer than `min_width` symbols. Reads at
-// most `look` + 3 bytes, and none past `end`.
 // The first line break in src[from, stop), or stop: the library's memchr,
 // each break byte searched for only up to the first found, since a byte a
 // step took a sixth of a 10 KB block's time.
@@ -137,6 +133,10 @@ inline std::size_t find_line_break(const std::uint8_t* src, std::size_t from, st
   return from < stop ? stop : from;
 }
 
+// The shape of the lines at src, from the first two line ends within the
+// next `look` bytes: width 0 if they are not two ends of the same length
+// and line end, or the lines hold fewer than `min_width` symbols. Reads at
+// most `look` + 3 bytes, and none past `end`.
 template <std::size_t min_width, std::size_t look>
 line_shape find_line_shape(const std::uint8_t* src, const std::uint8_t* end) {
   const std::size_t left = static_cast<std::size_t>(end - src);
@@ -188,28 +188,37 @@ template <std::size_t window_chars>
   return {shape.eol & (0 - std::size_t{in_window}), at.to_end, in_window};
 }
 
+// The bits where the two bytes at `at` differ, in the shape's line end,
+// from its first line end's; 0 where a line ends there as it should.
+[[gnu::always_inline]] inline std::uint32_t line_end_missed(const std::uint8_t* at,
+                                                            const line_shape& shape) {
+  std::uint16_t two;
+  std::memcpy(&two, at, sizeof two);
+  return static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
+}
+
+// The same for a line end of `eol` bytes known when compiled, reading only
+// those.
+template <std::size_t eol>
+[[gnu::always_inline]] inline std::uint32_t line_end_missed(const std::uint8_t* at,
+                                                            std::uint16_t eol_bytes) {
+  std::uint16_t bytes = 0;
+  std::memcpy(&bytes, at, eol);
+  return static_cast<std::uint32_t>(bytes ^ eol_bytes);
+}
+
 // Once the window's symbols are loaded: checks the line end next to it
-// against the shape's first one, and moves `at` past the window. Two forms
-// of the move, measured: `predicted`, a choice that GCC makes a branch,
-// which lets the next window's loads start before this one's compare and
-// wins where few windows hold a line end (long lines: the branch is
-// predicted); otherwise mask arithmetic, whose chain from window to window
-// costs less than the branch's mispredictions where most windows hold one.
-template <std::size_t window_chars, bool predicted>
+// against the shape's first one, and moves `at` past the window, by a
+// choice that GCC makes a branch, which lets the next window's loads start
+// before this one's compare (long lines, few of whose windows hold a line
+// end: the branch is predicted).
+template <std::size_t window_chars>
 [[gnu::always_inline]] inline void pass_line_window(line_place& at, const line_window& window,
                                                     const line_shape& shape) {
-  std::uint16_t two;
-  std::memcpy(&two, at.src + window.cut_at, sizeof two);
-  at.ends_missed |= static_cast<std::uint32_t>((two & shape.eol_mask) ^ shape.eol_bytes);
+  at.ends_missed |= line_end_missed(at.src + window.cut_at, shape);
   const std::size_t before = window.cut_at - window_chars;
-  if constexpr (predicted) {
-    at.src += window_chars + (window.in_window ? shape.eol : 0);
-    at.to_end = window.in_window ? before + shape.width : before;
-  } else {
-    const std::size_t all = 0 - std::size_t{window.in_window};  // all ones if so
-    at.src += window_chars + window.gone;
-    at.to_end = before + (shape.width & all);
-  }
+  at.src += window_chars + (window.in_window ? shape.eol : 0);
+  at.to_end = window.in_window ? before + shape.width : before;
 }
 
 // A batch of `windows` windows over lines reads each window, up to two
