@@ -1,12 +1,13 @@
 // What the file functions' tests share for the cases that run in a child
 // forked for the case, so that a signal or a resource limit ends that child
 // alone: the child's run and how it ended, reading what it writes, an input
-// whose read fails after given bytes, and what a text's start decodes to
-// when its reading fails.
+// whose read fails after given bytes, what a text's start decodes to when
+// its reading fails, and a process that feeds a pipe or a FIFO.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -119,4 +120,24 @@ inline std::string decoded_whole_groups(const std::string& text) {
     else
       t.pop_back();
   return reference_decode(t);
+}
+
+// Feeds `bytes` to `path` (a FIFO) or to the write end `fd` of a pipe from a
+// process of its own, which a reader that stops early leaves to SIGPIPE;
+// with `then_pause`, it then holds the pipe open and waits for ever.
+inline pid_t start_feeder(const std::string& bytes, const char* path, int fd,
+                          bool then_pause = false) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  signal(SIGPIPE, SIG_DFL);
+  if (path != nullptr) fd = open(path, O_WRONLY);
+  std::size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (then_pause)
+    for (;;) pause();
+  _exit(0);
 }

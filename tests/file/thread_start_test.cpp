@@ -18,6 +18,7 @@
 #include "file/output.h"
 #include "support/random_data.h"
 #include "support/reference_codec.h"
+#include "tests/file/in_child.h"
 #include "tests/harness/files.h"
 
 namespace {
@@ -65,24 +66,12 @@ struct no_writer_thread : testing::Test {
   }
 };
 
-using convert_fn = b64_result (*)(const char*, const char*);
-
 // `input` given to `convert` through a FIFO that a child fills: an input
 // that may keep the reader waiting.
 b64_result convert_through_fifo(convert_fn convert, const std::string& fifo,
                                 const std::string& input, const std::string& out) {
   if (mkfifo(fifo.c_str(), 0600) != 0) return {b64_failure::read_input, errno};
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    std::size_t done = 0;
-    while (fd >= 0 && done < input.size()) {
-      const ssize_t n = write(fd, input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(done == input.size() ? 0 : 1);
-  }
+  const pid_t child = start_feeder(input, fifo.c_str(), -1);
   const b64_result r = convert(fifo.c_str(), out.c_str());
   int status = 0;
   waitpid(child, &status, 0);

@@ -326,25 +326,6 @@ class ReadFailing : public testing::TestWithParam<midway_case> {
   temp_dir dir;
 };
 
-// Feeds `bytes` to `path` (a FIFO) or to the write end `fd` of a pipe from a
-// process of its own, which a reader that stops early leaves to SIGPIPE;
-// with `then_pause`, it then holds the pipe open and waits for ever.
-pid_t start_feeder(const std::string& bytes, const char* path, int fd, bool then_pause = false) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  signal(SIGPIPE, SIG_DFL);
-  if (path != nullptr) fd = open(path, O_WRONLY);
-  std::size_t done = 0;
-  while (fd >= 0 && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (then_pause)
-    for (;;) pause();
-  _exit(0);
-}
-
 }  // namespace
 
 // Whichever read fails, and wherever in a block the bytes read so far end
