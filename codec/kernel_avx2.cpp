@@ -44,12 +44,12 @@ struct dec_luts {
 };
 
 B64_AVX2 inline dec_luts decoding_tables() {
-  return {broadcast(ALPHABET_BITS.by_column),
-          broadcast(ALPHABET_BITS.by_row),
-          broadcast(ROLL.offset),
-          broadcast(DEC_ROWS.slot),
-          broadcast(DEC_ROWS.threshold),
-          broadcast(DEC_ROWS.offset)};
+  return {.alphabet_by_column = broadcast(ALPHABET_BITS.by_column),
+          .alphabet_by_row = broadcast(ALPHABET_BITS.by_row),
+          .roll = broadcast(ROLL.offset),
+          .slot = broadcast(DEC_ROWS.slot),
+          .threshold = broadcast(DEC_ROWS.threshold),
+          .offset = broadcast(DEC_ROWS.offset)};
 }
 
 B64_AVX2 inline __m256i high_nibbles(__m256i chars) {
@@ -67,10 +67,10 @@ struct alphabet_window {
 
 B64_AVX2 inline alphabet_window alphabet_values(__m256i chars, const dec_luts& lut) {
   const __m256i row = high_nibbles(chars);
-  return {_mm256_min_epu8(_mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, row)),
-                          _mm256_set1_epi8(static_cast<char>(VALUE_MAX))),
-          _mm256_shuffle_epi8(lut.alphabet_by_column, chars),
-          _mm256_shuffle_epi8(lut.alphabet_by_row, row)};
+  return {.values = _mm256_min_epu8(_mm256_add_epi8(chars, _mm256_shuffle_epi8(lut.roll, row)),
+                                    _mm256_set1_epi8(static_cast<char>(VALUE_MAX))),
+          .by_column = _mm256_shuffle_epi8(lut.alphabet_by_column, chars),
+          .by_row = _mm256_shuffle_epi8(lut.alphabet_by_row, row)};
 }
 
 // Values of 32 bytes none of which is a line break or a pad, each by its

@@ -251,9 +251,11 @@ B64_AVX512 inline __m512i join_any(__m512i v, const dec_luts& lut) {
 constexpr std::size_t BATCH_WINDOWS = 4;
 
 B64_AVX512 inline dec_luts decoding_tables() {
-  return {table64(DEC_FAST.entries.data()), table64(DEC_FAST.entries.data() + VECTOR),
-          table64(DEC_EXACT.entries.data()), table64(DEC_EXACT.entries.data() + VECTOR),
-          table64(DEC_PACK.index.data())};
+  return {.fast_low = table64(DEC_FAST.entries.data()),
+          .fast_high = table64(DEC_FAST.entries.data() + VECTOR),
+          .exact_low = table64(DEC_EXACT.entries.data()),
+          .exact_high = table64(DEC_EXACT.entries.data() + VECTOR),
+          .pack = table64(DEC_PACK.index.data())};
 }
 
 // The windows of LAYOUT's lines at src, whose line feeds the caller has
