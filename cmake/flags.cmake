@@ -53,8 +53,9 @@ target_link_libraries(b64_project_flags INTERFACE b64_warnings b64_sanitizers b6
 
 # The tool's own code throws nothing, needs no run-time type information and
 # meets its function-local statics on one thread (the kernel's choice is
-# made before the writer thread starts, and that thread only writes): without guards on them nothing in it calls the C++ run-time
-# library, so a static link takes none of it.
+# made before the writer thread starts, and that thread only writes):
+# without guards on them nothing in it calls the C++ run-time library, so a
+# static link takes none of it.
 set(B64_TOOL_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
 # A static position-independent tool starts in less than half the time of one

@@ -517,13 +517,14 @@ struct avx512_decoding {
   // none sought at the start, by the hook's own member initialisers.
   line_shape_hook lines;
 
-  B64_AVX512 vector_marks marks(const u8* src) const {
-    const __m512i chars = load64(src);
+  B64_AVX512 static vector_marks marks_of(__m512i chars) {
     std::uint64_t breaks = 0;
     for (const u8 b : B64_LINE_BREAKS)
       breaks |= _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(static_cast<char>(b)));
     return {breaks, _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(PAD))};
   }
+
+  B64_AVX512 vector_marks marks(const u8* src) const { return marks_of(load64(src)); }
 
   // Writes 64 bytes. A window without a mark has nothing to squeeze and is
   // stored as it is: the compress is asked only for what it changes.
@@ -570,10 +571,8 @@ struct avx512_decoding {
     const std::size_t left = static_cast<std::size_t>(end - src);
     const __mmask64 in_text = lanes_below(left);
     const __m512i chars = _mm512_maskz_loadu_epi8(in_text, src);
-    std::uint64_t marks = _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(PAD));
-    for (const u8 b : B64_LINE_BREAKS)
-      marks |= _mm512_cmpeq_epi8_mask(chars, _mm512_set1_epi8(static_cast<char>(b)));
-    marks &= in_text;
+    const vector_marks m = marks_of(chars);
+    const std::uint64_t marks = (m.breaks | m.pads) & in_text;
     std::size_t symbols = marks == 0 ? left : static_cast<std::size_t>(__builtin_ctzll(marks));
     if (symbols > WINDOW_CHARS) symbols = WINDOW_CHARS;
     const std::size_t room = static_cast<std::size_t>(room_end - dst) / 3 * 4;
@@ -635,8 +634,6 @@ struct avx512_decoding {
       lines.stopped(src != from && end - src >= LINES_SOUGHT_REST);
       if (src != from) return true;
     }
-    const std::size_t text_left = static_cast<std::size_t>(end - src);
-    const std::size_t room_left = static_cast<std::size_t>(room_end - dst);
     // The line feeds checked before a step is tried, so that text with none
     // in place costs a few compares; each step with its own copy of the
     // tables, which stays in registers through the step's stores.
@@ -662,7 +659,8 @@ struct avx512_decoding {
       return true;
     }
     const auto lines1_apply = [&]() B64_AVX512 {
-      if (!(text_left >= DEC_LINE.TEXT && room_left >= DEC_LINE.OUT && b64_line_feeds_at<1>(src)))
+      if (!(static_cast<std::size_t>(end - src) >= DEC_LINE.TEXT &&
+            static_cast<std::size_t>(room_end - dst) >= DEC_LINE.OUT && b64_line_feeds_at<1>(src)))
         return false;
       // And its first window clean: on text of short runs a line feed
       // often stands where the line's would, and the step decoded two
